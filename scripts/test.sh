@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what a fresh machine lacks, builds, and runs every test: once in a
+# plain build with warnings as errors, once under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+python=$(bash scripts/find-python.sh)
+
+run_build() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -DVELTA_WERROR=ON -DVELTA_PYTHON="$python" "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs")
+}
+
+run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVELTA_SANITIZE=ON

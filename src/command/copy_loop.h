@@ -1,0 +1,22 @@
+// The per-source copy loop: carries out one analysed command.
+#pragma once
+
+#include <cstdint>
+
+#include "command/names.h"
+
+namespace velta {
+
+struct CopyPlan {
+  char src_name[NAME_BUFFER_SIZE];
+  char dst_name[NAME_BUFFER_SIZE];
+  char* next_text;
+  char* sources_end;
+  std::uint16_t find_attr;
+  std::uint16_t show_names;
+  std::uint16_t touch_form;
+};
+
+void copy_sources(CopyPlan& plan);
+
+}  // namespace velta

@@ -1,0 +1,7 @@
+#include "engine/copy_state.h"
+
+namespace velta {
+
+CopyState copy_state;
+
+}  // namespace velta

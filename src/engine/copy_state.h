@@ -1,0 +1,62 @@
+// The shared state of one copy command: one record for the whole run.
+#pragma once
+
+#include <cstdint>
+
+namespace velta {
+
+constexpr std::uint8_t EOF_MARK = 0x1A;
+
+// Device kinds, as is_device_name leaves them in device_kind.
+constexpr std::uint16_t DEV_CON = 0;
+constexpr std::uint16_t DEV_PRN = 1;
+constexpr std::uint16_t DEV_LPT1 = 2;
+constexpr std::uint16_t DEV_AUX = 3;
+constexpr std::uint16_t DEV_COM1 = 4;
+constexpr std::uint16_t DEV_NUL = 5;
+
+// Global switch bits.
+constexpr std::uint16_t SWITCH_V = 1;
+constexpr std::uint16_t SWITCH_S = 2;
+constexpr std::uint16_t SWITCH_Z = 4;
+constexpr std::uint16_t SWITCH_C = 8;
+// Per-name switch bits.
+constexpr std::uint16_t SWITCH_A = 1;
+constexpr std::uint16_t SWITCH_B = 2;
+
+struct CopyState {
+  char* src_text;
+  std::uint16_t switches;
+  std::int16_t dst_handle;
+  std::int16_t src_handle;
+  std::uint16_t combining;
+  std::uint16_t ascii_mode;
+  std::uint16_t files_copied;
+  std::int16_t src_attrib;
+  std::uint16_t src_is_device;
+  std::uint16_t buf_used;
+  std::uint16_t keep_stamp;
+  std::uint16_t src_date;
+  std::uint16_t binary_given;
+  std::uint16_t src_time;
+  std::int16_t dst_failed;
+  std::uint8_t* buf;
+  char* dst_text;
+  std::uint16_t buf_loaded;
+  std::uint16_t buf_size;
+  std::uint16_t src_open;
+  std::uint16_t dst_open;
+  std::uint16_t dst_switches;
+  std::uint16_t device_kind;
+
+  // The destination was opened by open_for_append: it is the user's own file,
+  // and a failed append puts it back as it was instead of deleting it.
+  std::uint16_t dst_appending;
+  // Where appending began, and whether an EOF_MARK stood there.
+  std::int32_t append_start;
+  std::uint16_t append_over_mark;
+};
+
+extern CopyState copy_state;
+
+}  // namespace velta

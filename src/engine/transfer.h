@@ -1,0 +1,15 @@
+// Moving one source's bytes into the destination through the transfer buffer.
+#pragma once
+
+#include <cstdint>
+
+namespace velta {
+
+std::int16_t open_source(char* name);
+std::int16_t fill_buffer();
+std::int16_t transfer_source(char* source, char* destination);
+std::int16_t create_destination(char* destination);
+std::int16_t open_for_append(char* destination);
+void finish_destination(char* destination, std::int16_t handle, std::int16_t failed);
+
+}  // namespace velta

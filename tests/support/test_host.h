@@ -1,0 +1,143 @@
+// The test host: wraps any host (or stands alone for the console, the clock,
+// the memory block and the flags), records every request with its arguments
+// and result, and answers chosen requests with chosen results.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/host.h"
+
+namespace velta::testing {
+
+enum class Request {
+  GetDrive, Create, Open, Close, Read, Write, Delete, Seek, Attributes, Exit,
+  FindFirst, FindNext, FileTime, GetDate, GetTime, SwitchChar, SetVerify,
+  GetVerify, SetBreak, Call, HostVersion, Resize, SetBreakEntry, SameFile,
+};
+const char* request_name(Request kind);
+
+struct RequestRecord {
+  RequestRecord(Request k, std::string n = {}) : kind(k), name(std::move(n)) {}
+  Request kind;
+  std::string name;    // the name or pattern, when the request has one
+  std::string name2;   // the second name of same_file
+  std::int64_t a = 0;  // handle, mode, function, paragraphs, ...
+  std::int64_t b = 0;  // count, attribute word, offset, ...
+  std::int64_t c = 0;  // method, mode of attributes and file time, ...
+  std::int64_t result = 0;
+};
+
+// Thrown by exit(): the program's end, caught by the test.
+struct ExitRequest {
+  int code;
+};
+
+class TestHost : public Host {
+ public:
+  explicit TestHost(Host* inner = nullptr);
+
+  // The nth request of a kind (1 = the first; 0 = every one) answers result
+  // and is not passed on. For Read and Write a result of 0 or more is a short
+  // count: that many bytes are really read or written through the inner host.
+  void fail(Request kind, int nth, std::int64_t result);
+  // The same by the running number of the request among all (1 = the first).
+  void fail_request(int number, std::int64_t result);
+  // A break arrives during the nth request of a kind, or the numbered request:
+  // the break entry is entered before the request is carried out.
+  void break_at(Request kind, int nth);
+  void break_at_request(int number);
+
+  // Console: lines for function 0Ah, keys for 07h and 08h. A line longer than
+  // the buffer's capacity less one is cut as the host's line input would.
+  // Without script, a line is empty and a key is 0Dh.
+  void feed_line(const std::string& line);
+  void feed_keys(const std::string& keys);
+
+  // Everything the program wrote to standard output, one entry per write.
+  const std::vector<std::string>& writes() const { return writes_; }
+  // The writes joined, with the echo of lines and keys in its place.
+  const std::string& screen() const { return screen_; }
+  void clear_output();
+
+  void set_clock(SysDate date, SysTime time);
+  void set_memory(std::uint32_t bytes) { memory_bytes_ = bytes; }
+  void set_host_version(std::int32_t answer) { version_ = answer; }
+  void set_switch_char(std::uint8_t c) { switch_char_ = c; }
+  void set_drive(std::uint16_t drive) { drive_ = drive; }
+
+  std::uint16_t verify_flag() const { return verify_; }
+  std::uint16_t break_flag() const { return break_flag_; }
+  std::uint16_t memory_paragraphs() const { return paragraphs_; }
+  BreakEntry break_entry() const { return break_entry_; }
+
+  const std::vector<RequestRecord>& requests() const { return records_; }
+  int count(Request kind) const;
+  // Handles that a create or open gave and no close has taken back.
+  const std::set<std::int16_t>& open_handles() const { return open_handles_; }
+
+  // Host
+  std::uint16_t get_drive() override;
+  std::int16_t create(const char* name, std::uint16_t attrib) override;
+  std::int16_t open(const char* name, std::uint8_t mode) override;
+  std::int16_t close(std::int16_t handle) override;
+  std::uint16_t read(std::int16_t handle, void* buffer, std::uint16_t count) override;
+  std::uint16_t write(std::int16_t handle, const void* buffer, std::uint16_t count) override;
+  std::int16_t remove(const char* name) override;
+  std::int32_t seek(std::int16_t handle, std::int32_t offset, std::uint8_t method) override;
+  std::int16_t attributes(const char* name, std::uint16_t attrib, std::uint8_t mode) override;
+  [[noreturn]] void exit(std::uint8_t code) override;
+  std::int16_t find_first(const char* pattern, std::uint16_t attrib, FindRecord& record) override;
+  std::int16_t find_next(FindRecord& record) override;
+  std::int16_t file_time(std::uint8_t mode, std::int16_t handle, std::uint16_t& time,
+                         std::uint16_t& date) override;
+  void get_date(SysDate& date) override;
+  void get_time(SysTime& time) override;
+  std::uint8_t get_switch_char() override;
+  void set_verify(std::uint16_t flag) override;
+  std::uint16_t get_verify() override;
+  void set_break(std::uint16_t flag) override;
+  std::uint16_t call(std::uint16_t function, std::uintptr_t arg) override;
+  std::int32_t host_version() override;
+  std::int16_t resize_memory(std::uint16_t paragraphs) override;
+  void set_break_entry(BreakEntry entry) override;
+  std::int16_t same_file(const char* first, const char* second) override;
+
+ private:
+  struct Fault {
+    Request kind;
+    int nth;      // of its kind; 0 = every
+    int number;   // among all requests; 0 = not by number
+    bool brk;
+    std::int64_t result;
+  };
+  // Starts a request: records it and tells whether a fault answers it.
+  const Fault* begin(RequestRecord record);
+  std::int64_t finish(std::int64_t result);
+
+  Host* inner_;
+  std::vector<Fault> faults_;
+  std::vector<RequestRecord> records_;
+  std::vector<int> per_kind_;
+  std::deque<std::string> lines_;
+  std::string keys_;
+  std::vector<std::string> writes_;
+  std::string screen_;
+  std::set<std::int16_t> open_handles_;
+  SysDate date_{1991, 3, 5};
+  SysTime time_{13, 45, 59};
+  std::uint32_t memory_bytes_ = 1u << 20;
+  std::uint16_t paragraphs_ = 0;
+  std::int32_t version_ = 0x1460;
+  std::uint8_t switch_char_ = '/';
+  std::uint16_t drive_ = 2;
+  std::uint16_t verify_ = 0;
+  std::uint16_t break_flag_ = 0;
+  BreakEntry break_entry_ = nullptr;
+};
+
+}  // namespace velta::testing
