@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev libbenchmark-dev libcrypt-dev tmux python3 python3-pexpect)
+packages=(cmake g++ make libgtest-dev libbenchmark-dev libcrypt-dev tmux python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
+# The end-to-end tests need a python3 with pexpect; Debian's when none has it.
+bash "$(dirname "$0")/find-python.sh" >/dev/null 2>&1 || missing+=(python3-pexpect)
 if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   sudo_cmd=""
