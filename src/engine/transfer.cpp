@@ -1,0 +1,227 @@
+#include "engine/transfer.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#include "command/lexer.h"
+#include "command/names.h"
+#include "engine/checks.h"
+#include "engine/copy_state.h"
+#include "host/host.h"
+#include "output/console.h"
+
+namespace velta {
+
+namespace {
+
+constexpr std::uint8_t END_MARK_BYTE[1] = {EOF_MARK};
+
+void close_source() {
+  sys_close(copy_state.src_handle);
+  copy_state.src_open = 0;
+}
+
+// One pass over the block, in place; simple enough for the compiler to
+// vectorize.
+void clear_bit7(std::uint8_t* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) bytes[i] &= 0x7F;
+}
+
+// A destination that open_for_append failed to position is closed as it
+// stands, so that nothing is written at an unknown place.
+std::int16_t give_up_append(std::int16_t handle) {
+  sys_close(handle);
+  copy_state.dst_open = 0;
+  return -1;
+}
+
+// The user's own file received a short write while appending: it is cut back
+// to where appending began and gets back the mark that stood there. It stays,
+// and dst_failed stays non-zero, so nobody counts it.
+void restore_appended(std::int16_t handle) {
+  if (sys_seek(handle, copy_state.append_start, SEEK_FROM_START) != copy_state.append_start) return;
+  // A write of 0 bytes sets the length to the current position.
+  sys_write(handle, copy_state.buf, 0);
+  if (copy_state.append_over_mark == 1) sys_write(handle, END_MARK_BYTE, 1);
+}
+
+}  // namespace
+
+std::int16_t open_source(char* name) {
+  CopyState& s = copy_state;
+  s.src_open = 0;
+  s.buf_loaded = 0;
+  s.src_is_device = is_device_name(name) != 0 ? 1 : 0;
+  if (s.src_is_device == 1) s.keep_stamp = 0;
+  if (s.src_is_device == 1 && s.ascii_mode == 0) {
+    print_formatted("Cannot do binary reads from a device\r\n");
+    return -1;
+  }
+  if (s.src_is_device == 1 && s.device_kind == DEV_AUX) s.buf_size = 1;
+
+  std::int16_t handle = sys_open(name, OPEN_READ_DENY_WRITE);
+  if (handle == -ERR_ACCESS_DENIED) handle = sys_open(name, OPEN_READ_COMPAT);
+  s.src_handle = handle;
+  if (handle < 0) {
+    report_error_line(handle);
+    return -1;
+  }
+  s.src_open = 1;
+  sys_file_time(0, handle, s.src_time, s.src_date);
+  std::int16_t attrib = sys_attributes(name, 0, 0);
+  // A failed query gives the destination plain attributes, never the error.
+  s.src_attrib = attrib < 0 ? 0 : attrib;
+  if (fill_buffer() != 0) return -1;
+  s.buf_loaded = 1;
+  return 0;
+}
+
+std::int16_t fill_buffer() {
+  CopyState& s = copy_state;
+  s.buf_loaded = 0;
+  std::uint16_t got = sys_read(s.src_handle, s.buf, s.buf_size);
+  if (is_io_error(got)) {
+    s.buf_used = 0;
+    report_error_line(static_cast<std::int16_t>(got));
+    close_source();
+    return -1;
+  }
+  s.buf_used = got;
+  bool ended = false;
+  const std::uint8_t* mark = s.ascii_mode == 1 ? find_eof_mark(s.buf, got) : nullptr;
+  if (mark != nullptr) {
+    s.buf_used = static_cast<std::uint16_t>(mark - s.buf);
+    ended = true;
+  } else if (s.src_is_device == 0) {
+    ended = got != s.buf_size;
+  } else {
+    // A device that has nothing more to give ends as at a mark.
+    ended = got == 0;
+  }
+  if (ended) close_source();
+  s.buf_loaded = 1;
+  return 0;
+}
+
+std::int16_t transfer_source(char* source, char* destination) {
+  CopyState& s = copy_state;
+  for (;;) {
+    if (s.buf_loaded == 0) {
+      std::int16_t loaded = s.src_open == 0 ? open_source(source) : fill_buffer();
+      if (loaded != 0) return -1;
+    }
+    if (s.dst_open == 0) {
+      s.dst_failed = create_destination(destination);
+      if (s.dst_failed != 0) break;
+    }
+    if ((s.switches & SWITCH_Z) != 0) clear_bit7(s.buf, s.buf_used);
+    if (sys_write(s.dst_handle, s.buf, s.buf_used) != s.buf_used) {
+      print_formatted("\r\nDisk fuld\r\n");
+      s.dst_failed = 1;
+      break;
+    }
+    s.buf_loaded = 0;
+    if (s.src_open == 1) continue;
+    if (s.combining == 0) {
+      finish_destination(destination, s.dst_handle, s.dst_failed);
+      ++s.files_copied;
+    }
+    return 0;
+  }
+  if (s.src_open == 1) close_source();
+  return -1;
+}
+
+std::int16_t create_destination(char* destination) {
+  CopyState& s = copy_state;
+  if (s.dst_open == 1) return -1;
+  if (destination[0] == '\0' || has_wildcard(destination) != 0) return -1;
+  if (is_device_name(destination) != 0) s.keep_stamp = 0;
+  std::int16_t handle = sys_create(destination, 0);
+  if (handle < 0) {
+    report_error_line(handle);
+    return -1;
+  }
+  s.dst_handle = handle;
+  s.dst_open = 1;
+  s.dst_appending = 0;
+  return 0;
+}
+
+std::int16_t open_for_append(char* destination) {
+  CopyState& s = copy_state;
+  stamp_now(destination);
+  std::int16_t handle = sys_open(destination, OPEN_RW_EXCLUSIVE);
+  if (handle < 0) {
+    report_error_line(handle);
+    return -1;
+  }
+  s.dst_handle = handle;
+  s.dst_open = 1;
+  // Whatever the buffer held is no block of any source now.
+  s.buf_loaded = 0;
+
+  std::int32_t position = 0;
+  std::uint16_t over_mark = 0;
+  if (s.ascii_mode == 1) {
+    // Appending starts on the first mark, or at the end of a file that has none.
+    std::int64_t counted = 0;
+    for (;;) {
+      std::uint16_t got = sys_read(handle, s.buf, s.buf_size);
+      if (is_io_error(got)) {
+        report_error_line(static_cast<std::int16_t>(got));
+        return give_up_append(handle);
+      }
+      const std::uint8_t* mark = find_eof_mark(s.buf, got);
+      std::uint16_t count = mark != nullptr ? static_cast<std::uint16_t>(mark - s.buf) : got;
+      counted += count;
+      // Past what a 32-bit position holds, the place is unknown: a seek there
+      // would wrap.
+      if (counted > INT32_MAX) return give_up_append(handle);
+      if (mark != nullptr) over_mark = 1;
+      if (mark != nullptr || got != s.buf_size) break;
+    }
+    position = sys_seek(handle, static_cast<std::int32_t>(counted), SEEK_FROM_START);
+  } else {
+    position = sys_seek(handle, 0, SEEK_FROM_END);
+  }
+  if (position < 0) return give_up_append(handle);
+  s.dst_appending = 1;
+  s.append_start = position;
+  s.append_over_mark = over_mark;
+  return 0;
+}
+
+void finish_destination(char* destination, std::int16_t handle, std::int16_t failed) {
+  CopyState& s = copy_state;
+  bool mark_wanted = s.ascii_mode == 1 && is_device_name(destination) == 0;
+  if (s.dst_open == 0) return;
+  if (failed == 0) {
+    if ((s.dst_switches & SWITCH_A) != 0) mark_wanted = true;
+    if ((s.dst_switches & SWITCH_B) != 0) mark_wanted = false;
+    if (mark_wanted) sys_write(handle, END_MARK_BYTE, 1);
+    if (s.keep_stamp == 1) sys_file_time(1, handle, s.src_time, s.src_date);
+  } else if (s.dst_appending == 1) {
+    restore_appended(handle);
+  }
+  sys_close(handle);
+  s.dst_open = 0;
+  if (failed != 0) {
+    // The user's own file, put back as it was, is kept.
+    if (s.dst_appending == 1) {
+      s.dst_appending = 0;
+      return;
+    }
+    sys_delete(destination);
+    return;
+  }
+  s.dst_appending = 0;
+  if (s.keep_stamp == 1) {
+    std::uint16_t attrib = static_cast<std::uint16_t>(s.src_attrib);
+    if ((s.switches & SWITCH_S) == 0) attrib &= static_cast<std::uint16_t>(~ATTR_HIDDEN);
+    if (*password_part(destination) != '\0') attrib |= ATTR_HIDDEN;
+    sys_attributes(destination, attrib, 1);
+  }
+}
+
+}  // namespace velta
