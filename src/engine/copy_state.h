@@ -31,7 +31,8 @@ struct CopyState {
   std::int16_t src_handle;
   std::uint16_t combining;
   std::uint16_t ascii_mode;
-  std::uint16_t files_copied;
+  // 32 bits: a directory on this host may hold more files than 16 bits count.
+  std::uint32_t files_copied;
   std::int16_t src_attrib;
   std::uint16_t src_is_device;
   std::uint16_t buf_used;
