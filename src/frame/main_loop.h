@@ -12,6 +12,10 @@ constexpr int EXIT_OK = 0;
 constexpr int EXIT_BREAK = 1;
 constexpr int EXIT_WRONG_HOST = -1;
 
+// How a break returns to main: break_resume throws it, main catches it and
+// ends the process with EXIT_BREAK. Nothing else may catch it.
+struct BreakUnwind {};
+
 [[noreturn]] void main(char* tail);
 void init_program();
 [[noreturn]] void break_resume(std::uint16_t code);
