@@ -1,6 +1,16 @@
-// The program's entry on Linux.
+// The program's entry on Linux: the arguments become the command tail, the
+// Linux host is set up from its settings, and start-up takes over.
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
+
+#include "frame/startup.h"
+
+#if __has_include("host/linux_host.h")
+#include "host/linux_host.h"
+#define VELTA_HAVE_LINUX_HOST 1
+#endif
 
 namespace {
 
@@ -8,9 +18,24 @@ void print_usage() {
   std::fputs(
       "usage: velta-copy 'COMMAND'\n"
       "       velta-copy            (prompt mode: one command per line at \"Copy:- \")\n"
-      "       velta-copy --help | --version\n",
+      "       velta-copy --help | --version\n"
+      "\n"
+      "Quote the whole command once, so that the shell neither expands wildcards\n"
+      "nor eats backslashes: velta-copy '*.txt \\backup', velta-copy 'a+b c /v'.\n",
       stdout);
 }
+
+// The arguments joined with single blanks, as the host passes a tail.
+std::string join_arguments(int argc, char** argv) {
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail += ' ';
+    tail += argv[i];
+  }
+  return tail;
+}
+
+constexpr int EXIT_REFUSED = 255;
 
 }  // namespace
 
@@ -23,6 +48,25 @@ int main(int argc, char** argv) {
     std::printf("velta-copy %s\n", VELTA_VERSION);
     return 0;
   }
+
+  const std::string tail = join_arguments(argc, argv);
+  // A tail is never cut: a command that does not fit is not run at all.
+  if (tail.size() > velta::TAIL_MAX) {
+    std::fprintf(stderr, "velta-copy: the command is %zu characters long; at most %zu fit\n",
+                 tail.size(), velta::TAIL_MAX);
+    return EXIT_REFUSED;
+  }
+
+#ifdef VELTA_HAVE_LINUX_HOST
+  std::string error;
+  std::unique_ptr<velta::Host> host = velta::create_linux_host(error);
+  if (host == nullptr) {
+    std::fprintf(stderr, "velta-copy: %s\n", error.c_str());
+    return EXIT_REFUSED;
+  }
+  velta::startup(*host, tail.c_str());
+#else
   std::fputs("velta-copy: the copy command is not complete yet\n", stderr);
   return 2;
+#endif
 }
