@@ -2,15 +2,9 @@
 // Linux host is set up from its settings, and start-up takes over.
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "frame/startup.h"
-
-#if __has_include("host/linux_host.h")
-#include "host/linux_host.h"
-#define VELTA_HAVE_LINUX_HOST 1
-#endif
 
 namespace {
 
@@ -57,16 +51,7 @@ int main(int argc, char** argv) {
     return EXIT_REFUSED;
   }
 
-#ifdef VELTA_HAVE_LINUX_HOST
-  std::string error;
-  std::unique_ptr<velta::Host> host = velta::create_linux_host(error);
-  if (host == nullptr) {
-    std::fprintf(stderr, "velta-copy: %s\n", error.c_str());
-    return EXIT_REFUSED;
-  }
-  velta::startup(*host, tail.c_str());
-#else
+  // Until the Linux host is in place there is nothing to run the command on.
   std::fputs("velta-copy: the copy command is not complete yet\n", stderr);
   return 2;
-#endif
 }
