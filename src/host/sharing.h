@@ -1,5 +1,12 @@
 // Sharing modes between every open made through this host, in this process
 // and in every other, by open-file-description locks on reserved offsets.
+//
+// How the modes meet: an open holds the access it asks for and denies what
+// its sharing mode denies. It is refused when another open denies an access
+// it asks for, or holds an access it denies. Compatibility mode denies
+// nothing, like deny none, so a create (write access in compatibility mode)
+// is refused only by an open that denies writing, and compatibility opens
+// never refuse each other.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +23,19 @@ constexpr std::uint8_t SHARE_DENY_READ = 3;
 constexpr std::uint8_t SHARE_DENY_NONE = 4;
 
 // Takes the locks of an open of fd with this access and sharing. 0 when
-// granted; -1 when another open of the same file conflicts. The locks belong
-// to fd's open file description and go with its last close.
+// granted; -1 when another open of the same file conflicts, when the sharing
+// value is none of the five above, or when the wait for another open's check
+// was interrupted by a signal. The locks belong to fd's open file description
+// and go with its last close. fd may have been opened for reading, writing or
+// both; the access asked for need not match it. On a file system that keeps
+// no locks at all every open is granted, as on a host without file sharing.
 int share_open(int fd, Access access, std::uint8_t sharing);
 
 // 0 when no open made through this host holds the file behind fd, -1 when one
-// does (a delete is then refused).
+// does (a delete is then refused). fd must be a real open of the file (not
+// O_PATH). On 0, fd's description also denies every other open until it is
+// closed, so that keeping fd open until the file is unlinked leaves no moment
+// in which another open can slip in between the probe and the delete.
 int share_probe_unused(int fd);
 
 }  // namespace velta::host
