@@ -21,10 +21,16 @@ void close_source() {
   copy_state.src_open = 0;
 }
 
-// One pass over the block, in place; simple enough for the compiler to
-// vectorize.
+// One pass over the block, in place. The inner loop of a fixed length is
+// what the compiler vectorizes at every optimization level; the last few
+// bytes go one at a time.
 void clear_bit7(std::uint8_t* bytes, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) bytes[i] &= 0x7F;
+  constexpr std::size_t LANE = 64;
+  const std::size_t whole = count - count % LANE;
+  for (std::size_t i = 0; i < whole; i += LANE) {
+    for (std::size_t j = 0; j < LANE; ++j) bytes[i + j] &= 0x7F;
+  }
+  for (std::size_t i = whole; i < count; ++i) bytes[i] &= 0x7F;
 }
 
 // A destination that open_for_append failed to position is closed as it
