@@ -1,4 +1,9 @@
 // DOS attributes of host files: read-only, hidden, system, archive.
+//
+// They are kept where Samba keeps them, in the extended attribute
+// user.DOSATTRIB, so that a directory shared with Samba shows its clients the
+// same attributes. Read-only is also the absence of every write permission
+// bit; a file is read-only when either says so.
 #pragma once
 
 #include <sys/stat.h>
@@ -8,14 +13,20 @@
 namespace velta::host {
 
 // The attribute word of the file or directory at path; st is its stat and
-// name its own last component (a name starting with '.' is hidden).
+// name its own last component (a name starting with '.' is hidden when no
+// attributes are stored).
 std::uint16_t get_dos_attributes(const char* path, const struct stat& st, const char* name);
 
-// Gives the file at path the attribute word (the directory bit is ignored).
-// 0, or -5 when it cannot be stored.
+// Gives the file at path the attribute word (the directory and volume bits
+// are ignored). 0, or -5 when it cannot be stored: read-only always goes to
+// the permission bits, while hidden, system and archive need the extended
+// attribute, unless the word asks for no more than a file without stored
+// attributes shows anyway.
 std::int16_t set_dos_attributes(const char* path, const struct stat& st, std::uint16_t attrib);
 
-// A file this host has just created (fd open on it, path its name).
+// A file this host has just created (fd open on it, path its name): it gets
+// archive, and hidden too when its name starts with '.', as it would show
+// without stored attributes.
 void note_new_file(int fd, const char* path);
 
 }  // namespace velta::host
