@@ -1,0 +1,173 @@
+#include "host/drives.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <string_view>
+
+#include "host/errno_map.h"
+#include "host/host.h"
+
+namespace velta::host {
+
+namespace {
+
+std::vector<std::string> split(std::string_view text, char sep) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = text.find(sep, start);
+    if (end == std::string_view::npos) {
+      parts.emplace_back(text.substr(start));
+      return parts;
+    }
+    parts.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+// "readme." names readme: a final '.' ends an empty extension.
+std::string without_final_dot(std::string component) {
+  if (component.size() > 1 && component.back() == '.' &&
+      component.find_first_not_of('.') != std::string::npos) {
+    component.pop_back();
+  }
+  return component;
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+  if (name.empty()) return dir;
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+}  // namespace
+
+std::string ResolvedName::path() const { return names_dir ? dir : join(dir, host_name); }
+
+std::string ResolvedName::path_for(const std::string& name) const { return join(dir, name); }
+
+Drives::Drives(const Settings& settings, DirCache& cache)
+    : roots_(settings.drive_roots.begin(), settings.drive_roots.end()),
+      current_(DRIVE_COUNT),
+      cache_(cache) {
+  path_sep_ = settings.switch_char != '/' ? '/' : '\\';
+  other_sep_ = path_sep_ == '/' ? '\\' : '/';
+
+  // The default drive is the one whose root holds the working directory,
+  // the deepest such root; else the lowest mapped drive.
+  char cwd[PATH_MAX];
+  std::string work = ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : "";
+  int best = -1;
+  std::size_t best_length = 0;
+  for (int d = 0; d < DRIVE_COUNT; ++d) {
+    const std::string& root = roots_[d];
+    if (root.empty() || work.empty()) continue;
+    bool inside = root == "/" || work == root ||
+                  (work.compare(0, root.size(), root) == 0 && work[root.size()] == '/');
+    if (inside && (best < 0 || root.size() > best_length)) {
+      best = d;
+      best_length = root.size();
+    }
+  }
+  if (best >= 0) {
+    default_drive_ = static_cast<std::uint16_t>(best);
+    std::string below = work.substr(roots_[best] == "/" ? 1 : roots_[best].size());
+    for (std::string& part : split(below, '/')) {
+      if (!part.empty()) current_[best].push_back(std::move(part));
+    }
+  } else {
+    for (int d = 0; d < DRIVE_COUNT; ++d) {
+      if (!roots_[d].empty()) {
+        default_drive_ = static_cast<std::uint16_t>(d);
+        break;
+      }
+    }
+  }
+}
+
+std::string Drives::host_path(int drive, const std::vector<std::string>& parts) const {
+  std::string path = roots_[drive];
+  for (const std::string& part : parts) path = join(path, part);
+  return path;
+}
+
+std::int16_t Drives::resolve(const char* name, ResolvedName& out, bool search) {
+  out = ResolvedName{};
+  std::string_view text = name;
+  if (std::size_t semi = text.find(';'); semi != std::string_view::npos) {
+    out.password = std::string(text.substr(semi + 1));
+    text = text.substr(0, semi);
+  }
+  int drive = default_drive_;
+  if (text.size() >= 2 && text[1] == ':') {
+    unsigned char letter = fold_char(static_cast<unsigned char>(text[0]));
+    if (letter < 'a' || letter > 'z') return -ERR_INVALID_DRIVE;
+    drive = letter - 'a';
+    text.remove_prefix(2);
+  }
+  if (roots_[drive].empty()) return -ERR_INVALID_DRIVE;
+  out.drive = drive;
+
+  std::vector<std::string> parts;
+  bool absolute = !text.empty() && text.front() == path_sep_;
+  if (absolute) {
+    text.remove_prefix(1);
+  } else {
+    parts = current_[drive];
+  }
+  std::vector<std::string> components = split(text, path_sep_);
+  std::string last = std::move(components.back());
+  components.pop_back();
+
+  int err = 0;
+  std::string dir = host_path(drive, parts);
+  std::shared_ptr<const Listing> listing = cache_.get(dir, err);
+  if (!listing) return dos_failure(err, false);
+  for (const std::string& raw : components) {
+    std::string component = without_final_dot(raw);
+    if (component == ".") continue;
+    if (component == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else {
+      if (component.empty() ||
+          component.find_first_of(std::string("*?") + other_sep_) != std::string::npos) {
+        return -ERR_PATH_NOT_FOUND;
+      }
+      const DirEntry* entry = listing->find(component);
+      if (entry == nullptr) return -ERR_PATH_NOT_FOUND;
+      parts.push_back(entry->host_name);
+    }
+    dir = host_path(drive, parts);
+    listing = cache_.get(dir, err);
+    if (!listing) return dos_failure(err, false);
+  }
+
+  last = without_final_dot(std::move(last));
+  if (last.empty() || last == "." || last == "..") {
+    if (last == ".." && !parts.empty()) parts.pop_back();
+    out.names_dir = true;
+    out.leaf = parts.empty() ? std::string() : parts.back();
+    out.dir = host_path(drive, parts);
+    if (last == "..") {
+      listing = cache_.get(out.dir, err);
+      if (!listing) return dos_failure(err, false);
+    }
+    return 0;
+  }
+  out.dir = std::move(dir);
+  out.device = device_of(last);
+  if (out.device != Device::None) {
+    out.component = fold_name(last);
+    if (out.component.back() == ':') out.component.pop_back();
+    return 0;
+  }
+  out.component = std::move(last);
+  if (!search && out.component.find_first_of(std::string("*?") + other_sep_) == std::string::npos) {
+    if (const DirEntry* entry = listing->find(out.component)) out.host_name = entry->host_name;
+  }
+  return 0;
+}
+
+}  // namespace velta::host

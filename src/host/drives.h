@@ -1,0 +1,57 @@
+// The drive map, each drive's current directory, and the resolution of DOS
+// names into host paths through the directory cache.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/dir_cache.h"
+#include "host/dos_names.h"
+#include "host/settings.h"
+
+namespace velta::host {
+
+struct ResolvedName {
+  int drive = 0;
+  std::string dir;        // host path of the directory that holds the last component
+  std::string host_name;  // the existing entry's host name; empty when none
+  std::string component;  // the last component as given, password and a final '.' removed
+  std::string password;   // the text after the first ';', if any
+  std::string leaf;       // host name of the named directory itself (names_dir)
+  Device device = Device::None;
+  bool names_dir = false;  // the name denotes dir itself ("", '.', '..', a root)
+  bool exists() const { return names_dir || !host_name.empty(); }
+  std::string path() const;  // the host path of what the name denotes
+  std::string path_for(const std::string& name) const;
+};
+
+class Drives {
+ public:
+  Drives(const Settings& settings, DirCache& cache);
+
+  std::uint16_t default_drive() const { return default_drive_; }
+  char path_sep() const { return path_sep_; }
+
+  // Resolves name. The directory part must exist; the last component need
+  // not (host_name stays empty). With search set the last component is a
+  // pattern and is not looked up. 0, or the negated DOS error.
+  std::int16_t resolve(const char* name, ResolvedName& out, bool search = false);
+
+  // The listing of a resolved name's directory.
+  std::shared_ptr<const Listing> listing(const std::string& dir, int& err) {
+    return cache_.get(dir, err);
+  }
+
+ private:
+  std::string host_path(int drive, const std::vector<std::string>& parts) const;
+
+  std::vector<std::string> roots_;
+  std::vector<std::vector<std::string>> current_;  // host names below each root
+  std::uint16_t default_drive_ = 0;
+  char path_sep_ = '\\';
+  char other_sep_ = '/';
+  DirCache& cache_;
+};
+
+}  // namespace velta::host

@@ -1,0 +1,583 @@
+// Handles, files and devices of the Linux host.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include "host/dos_attrib.h"
+#include "host/dos_time.h"
+#include "host/errno_map.h"
+#include "host/linux_host_impl.h"
+#include "host/password.h"
+#include "host/sharing.h"
+#include "host/signals.h"
+
+namespace velta::host {
+
+namespace {
+
+constexpr std::size_t kStandardHandles = 5;
+constexpr std::size_t kMaxHandles = 255;
+constexpr std::int16_t kErrInvalidAccess = 12;
+// A read or write result of FF01h and above is an error: no count gets there.
+constexpr std::size_t kMaxTransfer = 0xFEFF;
+constexpr char kEndMark = 0x1A;
+
+constexpr std::uint16_t kRefusesCreate = ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM;
+
+int open_flags(bool readable, bool writable) {
+  int flags = readable && writable ? O_RDWR : writable ? O_WRONLY : O_RDONLY;
+  // Never block on a FIFO or take a terminal as the controlling one.
+  return flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+}
+
+void clear_nonblock(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+Access access_of(bool readable, bool writable) {
+  if (readable && writable) return Access::ReadWrite;
+  return writable ? Access::Write : Access::Read;
+}
+
+// Waits until fd can be read, or a signal wakes the wait. True when readable.
+bool wait_readable(int fd) {
+  struct pollfd fds[2] = {{fd, POLLIN, 0}, {break_wakeup_fd(), POLLIN, 0}};
+  int count = fds[1].fd >= 0 ? 2 : 1;
+  int n = ::poll(fds, static_cast<nfds_t>(count), -1);
+  if (n <= 0) return false;
+  if (count == 2 && fds[1].revents != 0) {
+    drain_break_pipe();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+OpenHandle* LinuxHost::handle_of(std::int16_t handle) {
+  if (handle < 0 || static_cast<std::size_t>(handle) >= handles_.size()) return nullptr;
+  OpenHandle& h = handles_[static_cast<std::size_t>(handle)];
+  return h.kind == HandleKind::Closed ? nullptr : &h;
+}
+
+std::int16_t LinuxHost::free_handle() {
+  for (std::size_t i = kStandardHandles; i < handles_.size(); ++i) {
+    if (handles_[i].kind == HandleKind::Closed) return static_cast<std::int16_t>(i);
+  }
+  if (handles_.size() >= kMaxHandles) return -ERR_TOO_MANY_OPEN_FILES;
+  handles_.emplace_back();
+  return static_cast<std::int16_t>(handles_.size() - 1);
+}
+
+std::int16_t LinuxHost::install(OpenHandle entry) {
+  std::int16_t handle = free_handle();
+  if (handle < 0) {
+    if (entry.fd >= 0) ::close(entry.fd);
+    if (entry.out_fd >= 0 && entry.out_fd != entry.fd) ::close(entry.out_fd);
+    return handle;
+  }
+  handles_[static_cast<std::size_t>(handle)] = entry;
+  return handle;
+}
+
+// Opens one side of the printer or serial device. An ordinary file behind it
+// is written at its end like a spool and never emptied; size receives what it
+// holds when it is opened for reading.
+int LinuxHost::open_device_side(const std::string& path, bool write, std::int64_t* size) {
+  int flags = write ? (O_WRONLY | O_APPEND) : O_RDONLY;
+  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -errno;
+  clear_nonblock(fd);
+  struct stat st {};
+  if (size != nullptr) {
+    *size = (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ? st.st_size : -1;
+  }
+  return fd;
+}
+
+std::int16_t LinuxHost::open_device(const ResolvedName& name, bool readable, bool writable) {
+  if (free_handle() < 0) return -ERR_TOO_MANY_OPEN_FILES;
+  OpenHandle h;
+  h.readable = readable;
+  h.writable = writable;
+  switch (name.device) {
+    case Device::Con:
+      h.kind = HandleKind::Console;
+      break;
+    case Device::Nul:
+      h.kind = HandleKind::Nul;
+      break;
+    case Device::Prn:
+      h.kind = HandleKind::Prn;
+      if (writable) {
+        h.out_fd = open_device_side(settings_.prn_path, true, nullptr);
+        if (h.out_fd < 0) return dos_failure(-h.out_fd);
+      }
+      break;
+    case Device::Aux:
+      h.kind = HandleKind::Aux;
+      if (readable) {
+        h.fd = open_device_side(settings_.aux_path, false, &h.left);
+        if (h.fd < 0) return dos_failure(-h.fd);
+      }
+      if (writable) {
+        h.out_fd = open_device_side(settings_.aux_path, true, nullptr);
+        if (h.out_fd < 0) {
+          int err = -h.out_fd;
+          if (h.fd >= 0) ::close(h.fd);
+          return dos_failure(err);
+        }
+      }
+      break;
+    case Device::None:
+      return -ERR_FILE_NOT_FOUND;
+  }
+  return install(h);
+}
+
+std::int16_t LinuxHost::create(const char* name, std::uint16_t attrib) {
+  check_break();
+  ResolvedName r;
+  if (std::int16_t err = drives_.resolve(name, r); err < 0) return err;
+  if (r.device != Device::None) return open_device(r, false, true);
+  if (r.names_dir) return -ERR_ACCESS_DENIED;
+  if (free_handle() < 0) return -ERR_TOO_MANY_OPEN_FILES;
+  if (r.exists()) return create_existing(r, attrib);
+  return create_new(r, attrib);
+}
+
+std::int16_t LinuxHost::create_existing(const ResolvedName& r, std::uint16_t) {
+  std::string path = r.path();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return dos_failure(errno);
+  if (S_ISDIR(st.st_mode)) return -ERR_ACCESS_DENIED;
+  // As on a DOS host, also for root: these files are not created over.
+  if (get_dos_attributes(path.c_str(), st, r.host_name.c_str()) & kRefusesCreate) {
+    return -ERR_ACCESS_DENIED;
+  }
+  int fd = ::open(path.c_str(), open_flags(false, true));
+  if (fd < 0) return dos_failure(errno);
+  // Everything is checked before a byte of the file is lost.
+  if (share_open(fd, Access::Write, SHARE_COMPAT) != 0) {
+    ::close(fd);
+    return -ERR_SHARING_VIOLATION;
+  }
+  if (std::int16_t pw = check_password(path.c_str(), r.password.c_str()); pw < 0) {
+    ::close(fd);
+    return pw;
+  }
+  struct stat opened {};
+  bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+  clear_nonblock(fd);
+  if (regular && ::ftruncate(fd, 0) != 0) {
+    int err = errno;
+    ::close(fd);
+    return dos_failure(err);
+  }
+  return install({HandleKind::File, fd, fd, false, true, regular, -1});
+}
+
+std::int16_t LinuxHost::create_new(const ResolvedName& r, std::uint16_t attrib) {
+  if (!is_creatable_name(r.component)) return -ERR_ACCESS_DENIED;
+  std::string path = r.path_for(r.component);
+  int fd = ::open(path.c_str(), open_flags(false, true) | O_CREAT | O_EXCL, 0666);
+  if (fd < 0) {
+    int err = errno;
+    if (err == EEXIST) {
+      // Someone else made it just now: create over it as over any file.
+      cache_.forget(r.dir);
+      ResolvedName existing = r;
+      existing.host_name = r.component;
+      return create_existing(existing, attrib);
+    }
+    return dos_failure(err);
+  }
+  clear_nonblock(fd);
+  if (share_open(fd, Access::Write, SHARE_COMPAT) != 0) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return -ERR_SHARING_VIOLATION;
+  }
+  note_new_file(fd, path.c_str());
+  if (!r.password.empty() && store_password(fd, r.password.c_str()) < 0) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return -ERR_ACCESS_DENIED;
+  }
+  cache_.added(r.dir, r.component);
+  if (attrib & kRefusesCreate) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) set_dos_attributes(path.c_str(), st, attrib);
+  }
+  return install({HandleKind::File, fd, fd, false, true, true, -1});
+}
+
+std::int16_t LinuxHost::open(const char* name, std::uint8_t mode) {
+  check_break();
+  std::uint8_t access = mode & 0x07;
+  std::uint8_t sharing = (mode >> 4) & 0x07;
+  if (access > 2 || sharing > SHARE_DENY_NONE || (mode & 0x08) != 0) return -kErrInvalidAccess;
+  bool readable = access != 1;
+  bool writable = access != 0;
+  ResolvedName r;
+  if (std::int16_t err = drives_.resolve(name, r); err < 0) return err;
+  if (r.device != Device::None) return open_device(r, readable, writable);
+  if (r.names_dir) return -ERR_ACCESS_DENIED;
+  if (!r.exists()) return -ERR_FILE_NOT_FOUND;
+  if (free_handle() < 0) return -ERR_TOO_MANY_OPEN_FILES;
+  std::string path = r.path();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return dos_failure(errno);
+  if (S_ISDIR(st.st_mode)) return -ERR_ACCESS_DENIED;
+  if (writable && (get_dos_attributes(path.c_str(), st, r.host_name.c_str()) & ATTR_READ_ONLY)) {
+    return -ERR_ACCESS_DENIED;
+  }
+  if (std::int16_t pw = check_password(path.c_str(), r.password.c_str()); pw < 0) return pw;
+  int fd = ::open(path.c_str(), open_flags(readable, writable));
+  if (fd < 0) return dos_failure(errno);
+  if (share_open(fd, access_of(readable, writable), sharing) != 0) {
+    ::close(fd);
+    return -ERR_ACCESS_DENIED;
+  }
+  struct stat opened {};
+  bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+  clear_nonblock(fd);
+  return install({HandleKind::File, fd, fd, readable, writable, regular, -1});
+}
+
+std::int16_t LinuxHost::close(std::int16_t handle) {
+  check_break();
+  OpenHandle* h = handle_of(handle);
+  if (h == nullptr) return -ERR_INVALID_HANDLE;
+  // The standard handles stay: closing them never closes the program's
+  // standard input or output.
+  if (static_cast<std::size_t>(handle) < kStandardHandles) return 0;
+  int result = 0;
+  if (h->fd >= 0 && ::close(h->fd) != 0 && errno != EINTR) result = dos_failure(errno);
+  if (h->out_fd >= 0 && h->out_fd != h->fd) ::close(h->out_fd);
+  *h = OpenHandle{};
+  return static_cast<std::int16_t>(result);
+}
+
+std::int32_t LinuxHost::read_file(int fd, bool regular, char* buffer, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    if (!regular && !wait_readable(fd)) {
+      check_break();
+      continue;
+    }
+    ssize_t n = ::read(fd, buffer + done, count - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      // A device gives what it has; only a file is read to the count.
+      if (!regular) break;
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR || errno == EAGAIN) {
+      check_break();
+      continue;
+    }
+    if (done > 0) break;
+    return dos_failure(errno);
+  }
+  return static_cast<std::int32_t>(done);
+}
+
+std::int32_t LinuxHost::read_handle(OpenHandle& h, char* buffer, std::size_t count) {
+  if (!h.readable) return -ERR_ACCESS_DENIED;
+  if (count == 0) return 0;
+  switch (h.kind) {
+    case HandleKind::Console:
+    case HandleKind::StdErr:
+      return static_cast<std::int32_t>(console_.read_con(buffer, count));
+    case HandleKind::Nul:
+    case HandleKind::Prn:
+      buffer[0] = kEndMark;
+      return 1;
+    case HandleKind::Aux: {
+      if (h.fd < 0) {
+        h.fd = open_device_side(settings_.aux_path, false, &h.left);
+        if (h.fd < 0) {
+          int err = -h.fd;
+          h.fd = -1;
+          return dos_failure(err);
+        }
+      }
+      if (h.left == 0) {
+        buffer[0] = kEndMark;
+        return 1;
+      }
+      std::size_t want = h.left > 0 ? std::min<std::size_t>(count, h.left) : count;
+      std::int32_t got = read_file(h.fd, false, buffer, want);
+      if (got < 0) return got;
+      if (got == 0) {
+        // The device ended: it says so with the end mark.
+        h.left = 0;
+        buffer[0] = kEndMark;
+        return 1;
+      }
+      if (h.left > 0) h.left -= got;
+      return got;
+    }
+    case HandleKind::File:
+      return read_file(h.fd, h.regular, buffer, count);
+    case HandleKind::Closed:
+      break;
+  }
+  return -ERR_INVALID_HANDLE;
+}
+
+std::uint16_t LinuxHost::read(std::int16_t handle, void* buffer, std::uint16_t count) {
+  check_break();
+  OpenHandle* h = handle_of(handle);
+  if (h == nullptr) return static_cast<std::uint16_t>(-ERR_INVALID_HANDLE);
+  std::int32_t result =
+      read_handle(*h, static_cast<char*>(buffer), std::min<std::size_t>(count, kMaxTransfer));
+  return static_cast<std::uint16_t>(result);
+}
+
+std::int32_t LinuxHost::write_file(OpenHandle& h, const char* buffer, std::size_t count) {
+  if (count == 0) {
+    // A write of nothing sets the file's length to the current position.
+    if (!h.regular) return 0;
+    off_t here = ::lseek(h.fd, 0, SEEK_CUR);
+    if (here < 0 || ::ftruncate(h.fd, here) != 0) return dos_failure(errno);
+    return 0;
+  }
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(h.fd, buffer + done, count - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+      check_break();
+      if (errno == EAGAIN) {
+        struct pollfd out {
+          h.fd, POLLOUT, 0
+        };
+        ::poll(&out, 1, -1);
+      }
+      continue;
+    }
+    // A full disk or quota is a short count, as is a file that cannot grow.
+    if (n == 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
+    if (done > 0) break;
+    return dos_failure(errno);
+  }
+  if (verify_ && h.regular && ::fdatasync(h.fd) != 0) return dos_failure(errno);
+  return static_cast<std::int32_t>(done);
+}
+
+std::int32_t LinuxHost::write_handle(OpenHandle& h, const char* buffer, std::size_t count) {
+  if (!h.writable) return -ERR_ACCESS_DENIED;
+  switch (h.kind) {
+    case HandleKind::Console:
+      if (count == 0) return 0;
+      return console_.write_out(buffer, count);
+    case HandleKind::Nul:
+      return static_cast<std::int32_t>(count);
+    case HandleKind::StdErr:
+    case HandleKind::Prn:
+    case HandleKind::Aux: {
+      if (count == 0) return 0;
+      if (h.out_fd < 0) {
+        const std::string& path =
+            h.kind == HandleKind::Prn ? settings_.prn_path : settings_.aux_path;
+        h.out_fd = open_device_side(path, true, nullptr);
+        if (h.out_fd < 0) {
+          int err = -h.out_fd;
+          h.out_fd = -1;
+          return dos_failure(err);
+        }
+      }
+      int err = 0;
+      std::size_t done = write_whole(h.out_fd, buffer, count, err, [this](bool) { check_break(); });
+      if (done == 0) return dos_failure(err);
+      return static_cast<std::int32_t>(done);
+    }
+    case HandleKind::File:
+      return write_file(h, buffer, count);
+    case HandleKind::Closed:
+      break;
+  }
+  return -ERR_INVALID_HANDLE;
+}
+
+std::uint16_t LinuxHost::write(std::int16_t handle, const void* buffer, std::uint16_t count) {
+  check_break();
+  OpenHandle* h = handle_of(handle);
+  if (h == nullptr) return static_cast<std::uint16_t>(-ERR_INVALID_HANDLE);
+  std::int32_t result = write_handle(*h, static_cast<const char*>(buffer),
+                                     std::min<std::size_t>(count, kMaxTransfer));
+  return static_cast<std::uint16_t>(result);
+}
+
+std::int16_t LinuxHost::remove(const char* name) {
+  check_break();
+  ResolvedName r;
+  if (std::int16_t err = drives_.resolve(name, r); err < 0) return err;
+  if (r.device != Device::None || r.names_dir) return -ERR_ACCESS_DENIED;
+  if (!r.exists()) return -ERR_FILE_NOT_FOUND;
+  std::string path = r.path();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return dos_failure(errno);
+  if (S_ISDIR(st.st_mode)) return -ERR_ACCESS_DENIED;
+  if (get_dos_attributes(path.c_str(), st, r.host_name.c_str()) & ATTR_READ_ONLY) {
+    return -ERR_ACCESS_DENIED;
+  }
+  if (std::int16_t pw = check_password(path.c_str(), r.password.c_str()); pw < 0) return pw;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
+    int busy = share_probe_unused(fd);
+    ::close(fd);
+    if (busy != 0) return -ERR_SHARING_VIOLATION;
+  }
+  if (::unlink(path.c_str()) != 0) return dos_failure(errno);
+  cache_.removed(r.dir, r.host_name);
+  return 0;
+}
+
+std::int32_t LinuxHost::seek(std::int16_t handle, std::int32_t offset, std::uint8_t method) {
+  check_break();
+  OpenHandle* h = handle_of(handle);
+  if (h == nullptr) return -ERR_INVALID_HANDLE;
+  if (method > SEEK_FROM_END) return -ERR_INVALID_FUNCTION;
+  if (h->kind != HandleKind::File || !h->regular) return 0;
+  std::int64_t base = 0;
+  if (method == SEEK_FROM_CURRENT) {
+    off_t here = ::lseek(h->fd, 0, SEEK_CUR);
+    if (here < 0) return dos_failure(errno);
+    base = here;
+  } else if (method == SEEK_FROM_END) {
+    struct stat st {};
+    if (::fstat(h->fd, &st) != 0) return dos_failure(errno);
+    base = st.st_size;
+  }
+  std::int64_t target = base + offset;
+  // A position that the 32-bit answer cannot carry is refused, and the file
+  // pointer stays where it was.
+  if (target < 0 || target > INT32_MAX) return -ERR_ACCESS_DENIED;
+  if (::lseek(h->fd, static_cast<off_t>(target), SEEK_SET) < 0) return dos_failure(errno);
+  return static_cast<std::int32_t>(target);
+}
+
+std::int16_t LinuxHost::attributes(const char* name, std::uint16_t attrib, std::uint8_t mode) {
+  check_break();
+  if (mode > 1) return -ERR_INVALID_FUNCTION;
+  ResolvedName r;
+  if (std::int16_t err = drives_.resolve(name, r); err < 0) return err;
+  if (r.device != Device::None) return mode == 0 ? 0 : -ERR_ACCESS_DENIED;
+  if (!r.exists()) return -ERR_FILE_NOT_FOUND;
+  std::string path = r.path();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return dos_failure(errno);
+  const std::string& leaf = r.names_dir ? r.leaf : r.host_name;
+  if (mode == 0) {
+    return static_cast<std::int16_t>(get_dos_attributes(path.c_str(), st, leaf.c_str()));
+  }
+  if (std::int16_t pw = check_password(path.c_str(), r.password.c_str()); pw < 0) return pw;
+  std::int16_t result = set_dos_attributes(path.c_str(), st, attrib);
+  return result < 0 ? result : 0;
+}
+
+std::int16_t LinuxHost::file_time(std::uint8_t mode, std::int16_t handle, std::uint16_t& time,
+                                  std::uint16_t& date) {
+  check_break();
+  OpenHandle* h = handle_of(handle);
+  if (h == nullptr) return -ERR_INVALID_HANDLE;
+  if (mode > 1) return -ERR_INVALID_FUNCTION;
+  if (h->kind != HandleKind::File) {
+    // A device has no stamp of its own: it reads as the present moment.
+    if (mode == 0) {
+      DosStamp now = dos_stamp(std::time(nullptr));
+      time = now.time;
+      date = now.date;
+    }
+    return 0;
+  }
+  if (mode == 0) {
+    struct stat st {};
+    if (::fstat(h->fd, &st) != 0) return dos_failure(errno);
+    DosStamp stamp = dos_stamp(st.st_mtim.tv_sec);
+    time = stamp.time;
+    date = stamp.date;
+    return 0;
+  }
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = host_time({time, date});
+  times[1].tv_nsec = 0;
+  if (::futimens(h->fd, times) != 0) return dos_failure(errno);
+  return 0;
+}
+
+std::int16_t LinuxHost::same_file(const char* first, const char* second) {
+  check_break();
+  // What a name denotes: a device kind, a host path, or nothing.
+  struct Identity {
+    int state = 0;  // 0 nothing, 1 found, -1 cannot tell
+    Device device = Device::None;
+    bool has_inode = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string path;
+  };
+  auto identify = [this](const char* name) {
+    Identity id;
+    ResolvedName r;
+    std::int16_t err = drives_.resolve(name, r);
+    if (err < 0) {
+      id.state =
+          (err == -ERR_PATH_NOT_FOUND || err == -ERR_FILE_NOT_FOUND || err == -ERR_INVALID_DRIVE)
+              ? 0
+              : -1;
+      return id;
+    }
+    if (r.device == Device::Con || r.device == Device::Nul) {
+      id.state = 1;
+      id.device = r.device;
+      return id;
+    }
+    if (r.device != Device::None) {
+      id.path = r.device == Device::Prn ? settings_.prn_path : settings_.aux_path;
+    } else if (r.exists()) {
+      id.path = r.path();
+    } else {
+      return id;
+    }
+    struct stat st {};
+    if (::stat(id.path.c_str(), &st) == 0) {
+      id.has_inode = true;
+      id.dev = st.st_dev;
+      id.ino = st.st_ino;
+      id.state = 1;
+    } else if (r.device != Device::None) {
+      id.state = 1;  // an absent device is still known by its path
+    } else {
+      id.state = (errno == ENOENT || errno == ENOTDIR) ? 0 : -1;
+    }
+    return id;
+  };
+  Identity a = identify(first);
+  Identity b = identify(second);
+  if (a.state == 0 || b.state == 0) return 0;
+  if (a.state < 0 || b.state < 0) return -1;
+  if (a.device == Device::Con || a.device == Device::Nul || b.device == Device::Con ||
+      b.device == Device::Nul) {
+    return a.device == b.device ? 1 : 0;
+  }
+  if (a.has_inode && b.has_inode) return (a.dev == b.dev && a.ino == b.ino) ? 1 : 0;
+  return (!a.has_inode && !b.has_inode && a.path == b.path) ? 1 : 0;
+}
+
+}  // namespace velta::host

@@ -1,0 +1,153 @@
+#include "host/linux_host.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "host/dos_time.h"
+#include "host/linux_host_impl.h"
+#include "host/signals.h"
+#include "host/terminal.h"
+
+namespace velta {
+
+std::unique_ptr<Host> create_linux_host(std::string& error) {
+  std::optional<host::Settings> settings = host::read_settings(host::process_environment(), error);
+  if (!settings) return nullptr;
+  host::install_signal_handlers();
+  return std::make_unique<host::LinuxHost>(std::move(*settings));
+}
+
+}  // namespace velta
+
+namespace velta::host {
+
+namespace {
+constexpr std::size_t kStandardHandles = 5;
+constexpr std::uint8_t kExitBreak = 1;
+}  // namespace
+
+LinuxHost::LinuxHost(Settings settings)
+    : settings_(std::move(settings)),
+      drives_(settings_, cache_),
+      console_(STDIN_FILENO, STDOUT_FILENO, settings_.console,
+               [this](bool break_checked) { on_wakeup(break_checked); }),
+      handles_(kStandardHandles) {
+  handles_[0] = {HandleKind::Console, -1, -1, true, true, false, -1};
+  handles_[1] = {HandleKind::Console, -1, -1, true, true, false, -1};
+  handles_[2] = {HandleKind::StdErr, -1, STDERR_FILENO, true, true, false, -1};
+  handles_[3] = {HandleKind::Aux, -1, -1, true, true, false, -1};
+  handles_[4] = {HandleKind::Prn, -1, -1, false, true, false, -1};
+}
+
+LinuxHost::~LinuxHost() {
+  for (std::size_t i = kStandardHandles; i < handles_.size(); ++i) {
+    if (handles_[i].kind != HandleKind::Closed) close(static_cast<std::int16_t>(i));
+  }
+  for (std::size_t i = 3; i < kStandardHandles; ++i) {
+    if (handles_[i].fd >= 0) ::close(handles_[i].fd);
+    if (handles_[i].out_fd >= 0) ::close(handles_[i].out_fd);
+  }
+}
+
+void LinuxHost::check_break() {
+  if (break_on_ && break_pending()) enter_break();
+}
+
+void LinuxHost::on_wakeup(bool break_checked) {
+  if (!break_checked || !break_pending()) return;
+  // Before break checking is on, the break key still ends the program, at
+  // the console request that it interrupts.
+  if (!break_on_) {
+    take_break();
+    exit(kExitBreak);
+  }
+  if (console_.input_is_terminal()) console_.write_out("^C\r\n", 4);
+  enter_break();
+}
+
+void LinuxHost::enter_break() {
+  take_break();
+  if (break_entry_ != nullptr) break_entry_();
+  // An entry that came back cannot resume the abandoned request.
+  exit(kExitBreak);
+}
+
+std::uint16_t LinuxHost::get_drive() {
+  check_break();
+  return drives_.default_drive();
+}
+
+void LinuxHost::exit(std::uint8_t code) {
+  restore_terminal();
+  std::exit(code);
+}
+
+void LinuxHost::get_date(SysDate& date) {
+  check_break();
+  struct tm now = local_now();
+  date.year = static_cast<std::uint16_t>(now.tm_year + 1900);
+  date.month = static_cast<std::uint8_t>(now.tm_mon + 1);
+  date.day = static_cast<std::uint8_t>(now.tm_mday);
+}
+
+void LinuxHost::get_time(SysTime& time) {
+  check_break();
+  struct tm now = local_now();
+  time.hour = static_cast<std::uint8_t>(now.tm_hour);
+  time.minute = static_cast<std::uint8_t>(now.tm_min);
+  time.second = static_cast<std::uint8_t>(now.tm_sec > 59 ? 59 : now.tm_sec);
+}
+
+std::uint8_t LinuxHost::get_switch_char() {
+  check_break();
+  return settings_.switch_char;
+}
+
+void LinuxHost::set_verify(std::uint16_t flag) {
+  check_break();
+  verify_ = flag != 0 ? 1 : 0;
+}
+
+std::uint16_t LinuxHost::get_verify() {
+  check_break();
+  return verify_;
+}
+
+void LinuxHost::set_break(std::uint16_t flag) { break_on_ = flag != 0; }
+
+std::uint16_t LinuxHost::call(std::uint16_t function, std::uintptr_t arg) {
+  switch (function) {
+    case FN_KEY_NO_BREAK:
+      return console_.read_key(false);
+    case FN_KEY_WITH_BREAK:
+      check_break();
+      return console_.read_key(true);
+    case FN_READ_LINE:
+      check_break();
+      if (arg == 0) return 0;
+      console_.read_line(*reinterpret_cast<LineBuffer*>(arg));
+      return 0;
+    default:
+      check_break();
+      return 0;
+  }
+}
+
+std::int32_t LinuxHost::host_version() {
+  check_break();
+  return settings_.host_version;
+}
+
+std::int16_t LinuxHost::resize_memory(std::uint16_t paragraphs) {
+  check_break();
+  if (static_cast<std::uint64_t>(paragraphs) * 16 > settings_.memory_bytes) {
+    return -ERR_NOT_ENOUGH_MEMORY;
+  }
+  return 0;
+}
+
+void LinuxHost::set_break_entry(BreakEntry entry) { break_entry_ = entry; }
+
+}  // namespace velta::host

@@ -1,0 +1,112 @@
+// The Linux host's state and requests. Its parts live in linux_host.cpp
+// (console, flags, break), linux_files.cpp (handles and files) and
+// linux_search.cpp (searches).
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/console_io.h"
+#include "host/dir_cache.h"
+#include "host/drives.h"
+#include "host/host.h"
+#include "host/settings.h"
+
+namespace velta::host {
+
+enum class HandleKind : std::uint8_t { Closed, File, Console, StdErr, Nul, Prn, Aux };
+
+struct OpenHandle {
+  HandleKind kind = HandleKind::Closed;
+  int fd = -1;      // a file, or the read side of a device
+  int out_fd = -1;  // the write side of a device
+  bool readable = false;
+  bool writable = false;
+  bool regular = false;    // fd is an ordinary file
+  std::int64_t left = -1;  // aux from an ordinary file: bytes still to give; -1 no bound
+};
+
+// One live search: the listing as it stood at find first and the entries
+// that matched, in ascending order of their DOS names.
+struct Search {
+  std::shared_ptr<const Listing> listing;
+  std::vector<std::uint32_t> matches;
+  std::size_t next = 0;
+  std::string dir;
+  std::uint16_t attrib = 0;
+  std::uint64_t last_use = 0;
+};
+
+class LinuxHost final : public Host {
+ public:
+  explicit LinuxHost(Settings settings);
+  ~LinuxHost() override;
+
+  std::uint16_t get_drive() override;
+  std::int16_t create(const char* name, std::uint16_t attrib) override;
+  std::int16_t open(const char* name, std::uint8_t mode) override;
+  std::int16_t close(std::int16_t handle) override;
+  std::uint16_t read(std::int16_t handle, void* buffer, std::uint16_t count) override;
+  std::uint16_t write(std::int16_t handle, const void* buffer, std::uint16_t count) override;
+  std::int16_t remove(const char* name) override;
+  std::int32_t seek(std::int16_t handle, std::int32_t offset, std::uint8_t method) override;
+  std::int16_t attributes(const char* name, std::uint16_t attrib, std::uint8_t mode) override;
+  [[noreturn]] void exit(std::uint8_t code) override;
+  std::int16_t find_first(const char* pattern, std::uint16_t attrib, FindRecord& record) override;
+  std::int16_t find_next(FindRecord& record) override;
+  std::int16_t file_time(std::uint8_t mode, std::int16_t handle, std::uint16_t& time,
+                         std::uint16_t& date) override;
+  void get_date(SysDate& date) override;
+  void get_time(SysTime& time) override;
+  std::uint8_t get_switch_char() override;
+  void set_verify(std::uint16_t flag) override;
+  std::uint16_t get_verify() override;
+  void set_break(std::uint16_t flag) override;
+  std::uint16_t call(std::uint16_t function, std::uintptr_t arg) override;
+  std::int32_t host_version() override;
+  std::int16_t resize_memory(std::uint16_t paragraphs) override;
+  void set_break_entry(BreakEntry entry) override;
+  std::int16_t same_file(const char* first, const char* second) override;
+
+ private:
+  // Break handling: at the start of every request, and when a wait is woken.
+  void check_break();
+  void on_wakeup(bool break_checked);
+  [[noreturn]] void enter_break();
+
+  // Handles.
+  OpenHandle* handle_of(std::int16_t handle);
+  std::int16_t free_handle();
+  std::int16_t open_device(const ResolvedName& name, bool readable, bool writable);
+  int open_device_side(const std::string& path, bool write, std::int64_t* size);
+  std::int16_t install(OpenHandle entry);
+  std::int32_t read_handle(OpenHandle& h, char* buffer, std::size_t count);
+  std::int32_t write_handle(OpenHandle& h, const char* buffer, std::size_t count);
+  std::int32_t read_file(int fd, bool regular, char* buffer, std::size_t count);
+  std::int32_t write_file(OpenHandle& h, const char* buffer, std::size_t count);
+  std::int16_t create_existing(const ResolvedName& name, std::uint16_t attrib);
+  std::int16_t create_new(const ResolvedName& name, std::uint16_t attrib);
+
+  // Searches.
+  bool deliver(Search& search, FindRecord& record);
+  void keep_search(Search search, FindRecord& record);
+
+  Settings settings_;
+  DirCache cache_;
+  Drives drives_;
+  Console console_;
+  std::vector<OpenHandle> handles_;
+  std::map<std::uint64_t, Search> searches_;
+  std::uint64_t next_search_id_ = 1;
+  std::uint64_t search_clock_ = 0;
+  std::uint16_t verify_ = 0;
+  bool break_on_ = false;
+  BreakEntry break_entry_ = nullptr;
+};
+
+}  // namespace velta::host

@@ -1,0 +1,158 @@
+// Searches of the Linux host: find first and find next.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "host/dos_attrib.h"
+#include "host/dos_time.h"
+#include "host/errno_map.h"
+#include "host/linux_host_impl.h"
+#include "host/wildcard.h"
+
+namespace velta::host {
+
+namespace {
+
+// The reserved bytes of a search record: a mark and the id of the search.
+constexpr std::uint8_t kMark[2] = {'V', 'S'};
+constexpr std::size_t kIdOffset = 2;
+// Searches that are left unfinished are dropped, the least recently used
+// first, beyond this many.
+constexpr std::size_t kMaxLiveSearches = 64;
+
+void put16(FindRecord& record, std::size_t offset, std::uint16_t value) {
+  record.bytes[offset] = static_cast<std::uint8_t>(value);
+  record.bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void put32(FindRecord& record, std::size_t offset, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i)
+    record.bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+void fill(FindRecord& record, std::uint16_t attrib, DosStamp stamp, std::uint64_t size,
+          const std::string& name) {
+  record.bytes[FIND_ATTR_OFFSET] = static_cast<std::uint8_t>(attrib);
+  put16(record, FIND_TIME_OFFSET, stamp.time);
+  put16(record, FIND_DATE_OFFSET, stamp.date);
+  put32(record, FIND_SIZE_OFFSET,
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(size, UINT32_MAX)));
+  std::memset(record.bytes + FIND_NAME_OFFSET, 0, FIND_NAME_SIZE);
+  std::memcpy(record.bytes + FIND_NAME_OFFSET, name.data(),
+              std::min(name.size(), FIND_NAME_SIZE - 1));
+}
+
+void set_id(FindRecord& record, std::uint64_t id) {
+  std::memset(record.bytes, 0, FIND_RESERVED_SIZE);
+  if (id == 0) return;
+  std::memcpy(record.bytes, kMark, sizeof kMark);
+  for (int i = 0; i < 8; ++i) {
+    record.bytes[kIdOffset + i] = static_cast<std::uint8_t>(id >> (8 * i));
+  }
+}
+
+std::uint64_t id_of(const FindRecord& record) {
+  if (std::memcmp(record.bytes, kMark, sizeof kMark) != 0) return 0;
+  std::uint64_t id = 0;
+  for (int i = 0; i < 8; ++i) {
+    id |= static_cast<std::uint64_t>(record.bytes[kIdOffset + i]) << (8 * i);
+  }
+  return id;
+}
+
+}  // namespace
+
+bool LinuxHost::deliver(Search& search, FindRecord& record) {
+  std::string path = search.dir;
+  if (path.back() != '/') path.push_back('/');
+  std::size_t base = path.size();
+  while (search.next < search.matches.size()) {
+    const DirEntry& e = search.listing->entry(search.matches[search.next++]);
+    path.resize(base);
+    path += e.host_name;
+    struct stat st {};
+    // An entry gone since find first, or one that cannot be examined, is passed over.
+    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    std::uint16_t attrib = get_dos_attributes(path.c_str(), st, e.host_name.c_str());
+    if ((attrib & ATTR_HIDDEN) && !(search.attrib & ATTR_HIDDEN)) continue;
+    if ((attrib & ATTR_SYSTEM) && !(search.attrib & ATTR_SYSTEM)) continue;
+    fill(record, attrib, dos_stamp(st.st_mtim.tv_sec), static_cast<std::uint64_t>(st.st_size),
+         e.dos_name);
+    return true;
+  }
+  return false;
+}
+
+void LinuxHost::keep_search(Search search, FindRecord& record) {
+  if (search.next >= search.matches.size()) {
+    set_id(record, 0);
+    return;
+  }
+  while (searches_.size() >= kMaxLiveSearches) {
+    auto oldest = searches_.begin();
+    for (auto it = searches_.begin(); it != searches_.end(); ++it) {
+      if (it->second.last_use < oldest->second.last_use) oldest = it;
+    }
+    searches_.erase(oldest);
+  }
+  std::uint64_t id = next_search_id_++;
+  search.last_use = ++search_clock_;
+  searches_.emplace(id, std::move(search));
+  set_id(record, id);
+}
+
+std::int16_t LinuxHost::find_first(const char* pattern, std::uint16_t attrib, FindRecord& record) {
+  check_break();
+  std::memset(record.bytes, 0, FIND_RECORD_SIZE);
+  ResolvedName r;
+  if (std::int16_t err = drives_.resolve(pattern, r, true); err < 0) return err;
+  if (r.device != Device::None) {
+    // A device is found under its own name, as the present moment.
+    fill(record, 0, dos_stamp(std::time(nullptr)), 0, r.component);
+    return 0;
+  }
+  if (r.names_dir || r.component.empty()) return -ERR_FILE_NOT_FOUND;
+  int err = 0;
+  Search search;
+  search.listing = drives_.listing(r.dir, err);
+  if (!search.listing) return dos_failure(err, false);
+  search.dir = r.dir;
+  search.attrib = attrib;
+  if (!has_wildcards(r.component)) {
+    if (const DirEntry* e = search.listing->find(r.component)) {
+      const DirEntry* first = &search.listing->entry(0);
+      search.matches.push_back(static_cast<std::uint32_t>(e - first));
+    }
+  } else {
+    for (std::uint32_t index : search.listing->sorted()) {
+      if (dos_match(r.component, search.listing->entry(index).dos_name)) {
+        search.matches.push_back(index);
+      }
+    }
+  }
+  if (!deliver(search, record)) return -ERR_FILE_NOT_FOUND;
+  keep_search(std::move(search), record);
+  return 0;
+}
+
+std::int16_t LinuxHost::find_next(FindRecord& record) {
+  check_break();
+  std::uint64_t id = id_of(record);
+  auto found = id == 0 ? searches_.end() : searches_.find(id);
+  if (found == searches_.end()) return -ERR_NO_MORE_FILES;
+  Search& search = found->second;
+  search.last_use = ++search_clock_;
+  bool more = deliver(search, record);
+  // The id stays in the record; the search ends with its last match.
+  if (!more || search.next >= search.matches.size()) searches_.erase(found);
+  if (!more) {
+    set_id(record, 0);
+    return -ERR_NO_MORE_FILES;
+  }
+  return 0;
+}
+
+}  // namespace velta::host

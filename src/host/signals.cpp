@@ -1,0 +1,96 @@
+#include "host/signals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <initializer_list>
+
+#include "host/terminal.h"
+
+namespace velta::host {
+
+namespace {
+
+volatile sig_atomic_t g_break = 0;
+int g_pipe[2] = {-1, -1};
+
+void on_break(int) {
+  int saved = errno;
+  g_break = 1;
+  if (g_pipe[1] >= 0) {
+    char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(g_pipe[1], &byte, 1);
+  }
+  errno = saved;
+}
+
+// A signal that ends the process: the terminal back, then the default action.
+void on_fatal(int sig) {
+  restore_terminal();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+// A stop from outside: the terminal back while stopped, our mode again after.
+void on_stop(int sig) {
+  int saved = errno;
+  restore_terminal();
+  ::signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);
+  // Continued.
+  struct sigaction action {};
+  action.sa_handler = on_stop;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(sig, &action, nullptr);
+  reapply_terminal();
+  errno = saved;
+}
+
+void handle(int sig, void (*handler)(int), int flags) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(sig, &action, nullptr);
+}
+
+}  // namespace
+
+void install_signal_handlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    g_pipe[0] = g_pipe[1] = -1;
+  }
+  // No SA_RESTART: a blocked read or write ends with EINTR.
+  handle(SIGINT, on_break, 0);
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) handle(sig, on_fatal, SA_RESETHAND);
+  handle(SIGTSTP, on_stop, SA_RESTART);
+  // A reader that went away is a failed write, not the end of the program.
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+bool break_pending() { return g_break != 0; }
+
+void take_break() {
+  g_break = 0;
+  drain_break_pipe();
+}
+
+int break_wakeup_fd() { return g_pipe[0]; }
+
+void drain_break_pipe() {
+  if (g_pipe[0] < 0) return;
+  char buffer[64];
+  while (::read(g_pipe[0], buffer, sizeof buffer) > 0) {
+  }
+}
+
+}  // namespace velta::host
