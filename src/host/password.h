@@ -7,11 +7,16 @@ namespace velta::host {
 
 constexpr int PASSWORD_MAX = 8;
 
-// 0 when the file at path carries no password, or carries this one (compared
-// without regard to case); -86 otherwise. password may be empty.
+// 0 when the file at path carries no password (or does not exist), or
+// carries this one (compared without regard to case); -86 when it carries
+// one and password is missing (null or empty), wrong, or longer than
+// PASSWORD_MAX, which no password can be. -5 when whether the file carries a
+// password cannot be read: it is then treated as protected.
 std::int16_t check_password(const char* path, const char* password);
 
-// Gives the file open at fd the password. 0, or -5 when it cannot be stored.
+// Gives the file open at fd the password. 0 (also for an empty password,
+// which gives none), or -5 when it cannot be stored, the password being
+// longer than PASSWORD_MAX included.
 std::int16_t store_password(int fd, const char* password);
 
 }  // namespace velta::host
