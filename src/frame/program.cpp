@@ -2,9 +2,11 @@
 // Linux host is set up from its settings, and start-up takes over.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "frame/startup.h"
+#include "host/linux_host.h"
 
 namespace {
 
@@ -51,7 +53,11 @@ int main(int argc, char** argv) {
     return EXIT_REFUSED;
   }
 
-  // Until the Linux host is in place there is nothing to run the command on.
-  std::fputs("velta-copy: the copy command is not complete yet\n", stderr);
-  return 2;
+  std::string error;
+  std::unique_ptr<velta::Host> host = velta::create_linux_host(error);
+  if (host == nullptr) {
+    std::fprintf(stderr, "velta-copy: %s\n", error.c_str());
+    return EXIT_REFUSED;
+  }
+  velta::startup(*host, tail.c_str());
 }

@@ -1,0 +1,200 @@
+"""The program as a process: its arguments, its settings, the prompt and the
+break key."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+PROGRAM = os.path.abspath(os.environ.get("VELTA_COPY", "build/velta-copy"))
+
+# Settings of the caller's environment that would change what the program does.
+SETTING_PREFIX = "VELTA_"
+
+
+def clean_env(**settings):
+    env = {k: v for k, v in os.environ.items() if not k.startswith(SETTING_PREFIX)}
+    env["VELTA_CONSOLE"] = "raw"
+    env.update(settings)
+    return env
+
+
+class Workdir(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="velta-program-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def run_program(self, args, stdin=b"", **settings):
+        env = clean_env(**settings)
+        env.setdefault("VELTA_DRIVE_C", self.dir)
+        return subprocess.run(
+            [PROGRAM, *args],
+            input=stdin,
+            capture_output=True,
+            cwd=self.dir,
+            env=env,
+            timeout=30,
+        )
+
+    def write(self, name, data):
+        with open(os.path.join(self.dir, name), "wb") as f:
+            f.write(data)
+
+    def exists(self, name):
+        return os.path.exists(os.path.join(self.dir, name))
+
+
+class HelpAndVersion(Workdir):
+    def test_help_and_version_read_no_setting(self):
+        for arg, start in (("--help", b"usage: velta-copy"), ("--version", b"velta-copy ")):
+            # A setting that would stop the program does not matter here.
+            r = self.run_program([arg], VELTA_SWITCHAR="too long")
+            self.assertEqual(r.returncode, 0, arg)
+            self.assertTrue(r.stdout.startswith(start), r.stdout)
+            self.assertEqual(r.stderr, b"")
+
+    def test_help_beside_other_arguments_is_part_of_the_command(self):
+        r = self.run_program(["--help", "x"])
+        self.assertEqual(r.returncode, 0)
+        self.assertNotIn(b"usage", r.stdout)
+        self.assertIn(b"Fil(er) kopieret", r.stdout)
+
+
+class Tail(Workdir):
+    def test_a_tail_longer_than_127_characters_is_refused_whole(self):
+        self.write("src.txt", b"data")
+        # The command would copy src.txt were it cut to fit.
+        tail = "src.txt dst.txt" + " " * (128 - 15)
+        self.assertEqual(len(tail), 128)
+        r = self.run_program([tail])
+        self.assertEqual(r.returncode, 255)
+        self.assertEqual(r.stdout, b"")
+        self.assertEqual(r.stderr.count(b"\n"), 1, r.stderr)
+        self.assertFalse(self.exists("dst.txt"))
+        # Joined arguments count with their blanks.
+        r = self.run_program(["src.txt", "dst.txt", "x" * 112])
+        self.assertEqual(r.returncode, 255)
+        self.assertFalse(self.exists("dst.txt"))
+
+    def test_a_tail_of_127_characters_runs(self):
+        self.write("src.txt", b"data")
+        tail = "src.txt dst.txt" + " " * (127 - 15)
+        r = self.run_program([tail])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(self.dir, "dst.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"data")
+        self.assertTrue(r.stdout.endswith(b"       1 Fil(er) kopieret\r\r\n"), r.stdout)
+
+    def test_arguments_are_joined_with_single_blanks(self):
+        r = self.run_program(["a", "b", "/q"])
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.stdout, b"Fejl i parameter: '/q'")
+
+    def test_a_failing_command_still_ends_with_zero(self):
+        r = self.run_program(["  nothere.txt", "b.txt"])
+        self.assertEqual(r.returncode, 0)
+        self.assertIn(b"Fil ikke fundet", r.stdout)
+        self.assertFalse(self.exists("b.txt"))
+
+
+class Settings(Workdir):
+    def test_a_bad_setting_stops_the_program_before_anything_is_done(self):
+        self.write("src.txt", b"data")
+        bad = {
+            "VELTA_SWITCHAR": "ab",
+            "VELTA_HOST_VERSION": "zz",
+            "VELTA_MEMORY": "lots",
+            "VELTA_DRIVE_D": os.path.join(self.dir, "missing"),
+            "VELTA_CONSOLE": "fancy",
+        }
+        for name, value in bad.items():
+            r = self.run_program(["src.txt dst.txt"], **{name: value})
+            self.assertEqual(r.returncode, 255, name)
+            self.assertEqual(r.stdout, b"", name)
+            self.assertEqual(r.stderr.count(b"\n"), 1, r.stderr)
+            self.assertIn(name.encode(), r.stderr)
+            self.assertFalse(self.exists("dst.txt"), name)
+
+    def test_host_version(self):
+        self.write("src.txt", b"data")
+        for version, runs in (("145F", False), ("none", False), ("1460", True), ("1660h", True)):
+            r = self.run_program(["src.txt dst.txt"], VELTA_HOST_VERSION=version)
+            if runs:
+                self.assertEqual(r.returncode, 0, version)
+                self.assertTrue(self.exists("dst.txt"))
+                os.remove(os.path.join(self.dir, "dst.txt"))
+            else:
+                self.assertEqual(r.returncode, 255, version)
+                self.assertEqual(r.stdout, b"Kr{ver VELTA 6.0\r\r\n")
+                self.assertFalse(self.exists("dst.txt"))
+
+    def test_a_dash_switch_character_makes_the_slash_the_separator(self):
+        os.mkdir(os.path.join(self.dir, "sub"))
+        self.write("src.txt", b"data")
+        r = self.run_program(["src.txt sub/dst.txt -q"], VELTA_SWITCHAR="-")
+        self.assertEqual(r.stdout, b"Fejl i parameter: '-q'")
+        r = self.run_program(["src.txt sub/dst.txt"], VELTA_SWITCHAR="-")
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertTrue(self.exists("sub/dst.txt"))
+
+
+class Prompt(Workdir):
+    def test_lines_from_a_pipe_until_a_blank_line(self):
+        self.write("a.txt", b"A")
+        r = self.run_program([], stdin=b"a=b\n   a.txt b.txt\n \t\nnot run\n")
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(
+            r.stdout,
+            b"Copy:- a=b\r\r\nSyntaks fejl"
+            b"Copy:-    a.txt b.txt\r\r\n       1 Fil(er) kopieret\r\r\n"
+            b"Copy:-  \t\r",
+        )
+        self.assertTrue(self.exists("b.txt"))
+
+    def test_the_end_of_input_is_an_empty_line(self):
+        r = self.run_program([" \t "], stdin=b"")
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.stdout, b"Copy:- ")
+
+
+class Break(Workdir):
+    def spawn(self, args):
+        import pexpect
+
+        env = clean_env(VELTA_DRIVE_C=self.dir)
+        child = pexpect.spawn(PROGRAM, args, cwd=self.dir, env=env, timeout=20)
+        self.addCleanup(child.close, True)
+        return child
+
+    def test_ctrl_c_at_the_prompt_ends_with_one(self):
+        child = self.spawn([])
+        child.expect_exact(b"Copy:- ")
+        child.sendline(b"a=b")
+        child.expect_exact(b"Syntaks fejlCopy:- ")
+        child.sendintr()
+        child.expect(pexpect_eof())
+        child.close()
+        self.assertEqual(child.exitstatus, 1)
+
+    def test_ctrl_c_at_the_question_ends_with_one_and_no_count(self):
+        self.write("a.txt", b"A")
+        child = self.spawn(["a.txt b.txt /c"])
+        child.expect_exact(b"A.TXT (j/n) ? ")
+        child.sendintr()
+        child.expect(pexpect_eof())
+        child.close()
+        self.assertEqual(child.exitstatus, 1)
+        self.assertNotIn(b"kopieret", child.before)
+        self.assertFalse(self.exists("b.txt"))
+
+
+def pexpect_eof():
+    import pexpect
+
+    return pexpect.EOF
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
