@@ -22,7 +22,7 @@ constexpr std::int64_t kRacyWindowNs = 20'000'000;
 constexpr std::size_t kMaxSlots = 64;
 constexpr std::size_t kMaxCachedEntries = 2'000'000;
 // Aliases tried per entry before it is left without one (never reached in
-// practice: each variant is a fresh 25-bit hash).
+// practice: past the first few, each variant is a fresh hash of 25 bits or more).
 constexpr std::uint32_t kMaxAliasVariants = 1u << 16;
 
 std::int64_t nanoseconds(const struct timespec& ts) {

@@ -105,7 +105,10 @@ std::string make_alias(std::string_view host_name, unsigned k) {
     }
     return out;
   };
-  std::string alias = clean(stem, 2);
+  // The first variants keep more of the name; later ones trade it for a
+  // wider hash, so that even a directory of many names alike finds room.
+  std::size_t prefix = k < 4 ? 4 : k < 12 ? 2 : 0;
+  std::string alias = clean(stem, prefix);
   alias.push_back('~');
   std::uint64_t h = name_hash(host_name, k);
   while (alias.size() < SHORT_BASE_MAX) {

@@ -26,9 +26,10 @@ bool is_valid_short_name(std::string_view name);
 // The name a new file may be given: every byte a short-name character or '.'.
 bool is_creatable_name(std::string_view name);
 
-// The alias of variant k for a host name that has no DOS name of its own: a
-// prefix of its name characters, '~' and digits of a hash of the whole name,
-// and up to three characters of its extension. Always a valid short name.
+// The alias of variant k for a host name that has no DOS name of its own: up
+// to four of its name characters (fewer in later variants), '~', digits of a
+// hash of the whole name and k, and up to three characters of its extension.
+// Always a valid short name.
 std::string make_alias(std::string_view host_name, unsigned k);
 
 enum class Device : std::uint8_t { None, Con, Prn, Aux, Nul };

@@ -1,0 +1,468 @@
+// Files, attributes, stamps, seeks, devices and the directory cache of the
+// Linux host, over real temporary directories.
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "host/dos_time.h"
+#include "linux_host_fixture.h"
+
+namespace velta::testing {
+namespace {
+
+using FilesTest = LinuxHostTest;
+
+std::uint32_t found_size(const FindRecord& r) {
+  return r.bytes[FIND_SIZE_OFFSET] | (r.bytes[FIND_SIZE_OFFSET + 1] << 8) |
+         (r.bytes[FIND_SIZE_OFFSET + 2] << 16) |
+         (static_cast<std::uint32_t>(r.bytes[FIND_SIZE_OFFSET + 3]) << 24);
+}
+
+TEST_F(FilesTest, CreateWriteReadSeekAndDelete) {
+  std::int16_t h = host().create("new.txt", 0);
+  ASSERT_GE(h, 5);
+  EXPECT_EQ(host().write(h, "hello world", 11), 11);
+  EXPECT_EQ(host().seek(h, 5, SEEK_FROM_START), 5);
+  EXPECT_EQ(host().write(h, "", 0), 0) << "a write of nothing cuts the file here";
+  EXPECT_EQ(host().seek(h, 0, SEEK_FROM_END), 5);
+  EXPECT_EQ(host().close(h), 0);
+  EXPECT_EQ(contents("new.txt"), "hello");
+  EXPECT_EQ(host().close(h), -ERR_INVALID_HANDLE);
+
+  h = host().open("NEW.TXT", OPEN_READ_DENY_WRITE);
+  ASSERT_GE(h, 5);
+  char buffer[512];
+  EXPECT_EQ(host().read(h, buffer, sizeof buffer), 5);
+  EXPECT_EQ(host().read(h, buffer, sizeof buffer), 0);
+  EXPECT_EQ(host().write(h, "x", 1), static_cast<std::uint16_t>(-ERR_ACCESS_DENIED));
+  EXPECT_EQ(host().seek(h, -1, SEEK_FROM_START), -ERR_ACCESS_DENIED);
+  EXPECT_EQ(host().seek(h, 0, SEEK_FROM_CURRENT), 5) << "a refused seek leaves the pointer";
+  EXPECT_LT(host().seek(99, 0, SEEK_FROM_END), 0);
+  EXPECT_EQ(static_cast<std::uint32_t>(host().seek(99, 0, SEEK_FROM_END)) >> 16, 0xFFFFu);
+  host().close(h);
+
+  // A create empties an existing file, found under any spelling.
+  put("Old Name.Txt", "old contents");
+  FindRecord record{};
+  ASSERT_EQ(host().find_first("old*.*", 0, record), 0);
+  h = host().create(record.found_name(), 0);
+  ASSERT_GE(h, 5);
+  host().close(h);
+  EXPECT_EQ(contents("Old Name.Txt"), "");
+
+  EXPECT_EQ(host().remove("new.txt"), 0);
+  EXPECT_FALSE(std::filesystem::exists(path("new.txt")));
+  EXPECT_EQ(host().remove("new.txt"), -ERR_FILE_NOT_FOUND);
+  EXPECT_EQ(host().open("new.txt", OPEN_READ_COMPAT), -ERR_FILE_NOT_FOUND);
+  EXPECT_EQ(host().open("nodir\\new.txt", OPEN_READ_COMPAT), -ERR_PATH_NOT_FOUND);
+}
+
+TEST_F(FilesTest, NewNamesAreKeptLongAndCheckedForBadCharacters) {
+  std::int16_t h = host().create("a-long-file-name.text", 0);
+  ASSERT_GE(h, 5);
+  host().close(h);
+  EXPECT_TRUE(std::filesystem::exists(path("a-long-file-name.text")));
+  for (const char* bad :
+       {"a b.txt", "a\"b", "a|b", "a<b", "a>b", "a+b", "a,b", "a=b", "a[b]", "a/b", "ab:c"}) {
+    EXPECT_EQ(host().create(bad, 0), -ERR_ACCESS_DENIED) << bad;
+  }
+  std::string very_long(300, 'x');
+  EXPECT_EQ(host().create(very_long.c_str(), 0), -ERR_PATH_NOT_FOUND);
+  EXPECT_EQ(host().create("sub\\x.txt", 0), -ERR_PATH_NOT_FOUND);
+  std::filesystem::create_directory(path("dir"));
+  EXPECT_EQ(host().create("dir", 0), -ERR_ACCESS_DENIED);
+  EXPECT_EQ(host().remove("dir"), -ERR_ACCESS_DENIED);
+  EXPECT_TRUE(std::filesystem::exists(path("dir")));
+}
+
+TEST_F(FilesTest, ReadOnlyHiddenAndSystemFilesAreRefusedEvenToRoot) {
+  put("ro.txt", "keep");
+  put("hid.txt", "keep");
+  put("sys.txt", "keep");
+  EXPECT_EQ(host().attributes("ro.txt", ATTR_READ_ONLY, 1), 0);
+  EXPECT_EQ(host().attributes("ro.txt", 0, 0) & ATTR_READ_ONLY, ATTR_READ_ONLY);
+  EXPECT_EQ(host().open("ro.txt", OPEN_RW_EXCLUSIVE), -ERR_ACCESS_DENIED);
+  EXPECT_EQ(host().create("ro.txt", 0), -ERR_ACCESS_DENIED);
+  EXPECT_EQ(host().remove("ro.txt"), -ERR_ACCESS_DENIED);
+  std::int16_t h = host().open("ro.txt", OPEN_READ_COMPAT);
+  EXPECT_GE(h, 5) << "reading is allowed";
+  host().close(h);
+
+  // Read-only also through the permission bits alone.
+  ASSERT_EQ(::chmod(path("hid.txt").c_str(), 0444), 0);
+  EXPECT_EQ(host().open("hid.txt", OPEN_RW_EXCLUSIVE), -ERR_ACCESS_DENIED);
+  ASSERT_EQ(::chmod(path("hid.txt").c_str(), 0644), 0);
+
+  if (host().attributes("hid.txt", ATTR_HIDDEN, 1) == 0) {
+    EXPECT_EQ(host().attributes("hid.txt", 0, 0) & ATTR_HIDDEN, ATTR_HIDDEN);
+    EXPECT_EQ(host().create("hid.txt", 0), -ERR_ACCESS_DENIED);
+    EXPECT_EQ(find_all("*.txt"), (std::vector<std::string>{"ro.txt", "sys.txt"}));
+    EXPECT_EQ(find_all("*.txt", ATTR_HIDDEN | ATTR_SYSTEM),
+              (std::vector<std::string>{"hid.txt", "ro.txt", "sys.txt"}));
+  }
+  if (host().attributes("sys.txt", ATTR_SYSTEM, 1) == 0) {
+    EXPECT_EQ(host().create("sys.txt", 0), -ERR_ACCESS_DENIED);
+  }
+  EXPECT_EQ(contents("ro.txt") + contents("hid.txt") + contents("sys.txt"), "keepkeepkeep");
+
+  EXPECT_EQ(host().attributes("ro.txt", 0, 1), 0);
+  h = host().open("ro.txt", OPEN_RW_EXCLUSIVE);
+  EXPECT_GE(h, 5) << "writable again";
+  host().close(h);
+}
+
+TEST_F(FilesTest, AttributesOfDirectoriesDevicesAndMissingNames) {
+  std::filesystem::create_directories(path("dir/sub"));
+  put("plain.txt", "x");
+  EXPECT_EQ(host().attributes("dir", 0, 0) & ATTR_DIRECTORY, ATTR_DIRECTORY);
+  EXPECT_EQ(host().attributes("dir\\sub\\..", 0, 0) & ATTR_DIRECTORY, ATTR_DIRECTORY);
+  EXPECT_EQ(host().attributes("c:\\", 0, 0) & ATTR_DIRECTORY, ATTR_DIRECTORY);
+  EXPECT_EQ(host().attributes("plain.txt", 0, 0) & ATTR_DIRECTORY, 0);
+  EXPECT_EQ(host().attributes("plain.txt", 0, 0) & ATTR_ARCHIVE, ATTR_ARCHIVE);
+  EXPECT_EQ(host().attributes("missing.txt", 0, 0), -ERR_FILE_NOT_FOUND);
+  EXPECT_EQ(host().attributes("nodir\\missing.txt", 0, 0), -ERR_PATH_NOT_FOUND);
+  EXPECT_EQ(host().attributes("q:x", 0, 0), -ERR_INVALID_DRIVE);
+  for (const char* device : {"con", "CON:", "prn", "lpt1:", "aux", "com1", "nul", "dir\\nul"}) {
+    std::int16_t a = host().attributes(device, 0, 0);
+    EXPECT_GE(a, 0) << device;
+    EXPECT_EQ(a & ATTR_DIRECTORY, 0) << device;
+  }
+  EXPECT_EQ(host().attributes("nodir\\nul", 0, 0), -ERR_PATH_NOT_FOUND);
+  EXPECT_EQ(host().remove("nul"), -ERR_ACCESS_DENIED);
+}
+
+TEST_F(FilesTest, StampsAreLocalEvenSecondsFrom1980) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  put("f.txt", "x");
+  std::int16_t h = host().open("f.txt", OPEN_RW_EXCLUSIVE);
+  ASSERT_GE(h, 5);
+  // 5 March 1991 14:07:09 is written with the seconds rounded down.
+  std::uint16_t time = (14 << 11) | (7 << 5) | (9 / 2);
+  std::uint16_t date = ((1991 - 1980) << 9) | (3 << 5) | 5;
+  EXPECT_EQ(host().file_time(1, h, time, date), 0);
+  std::uint16_t t = 0, d = 0;
+  EXPECT_EQ(host().file_time(0, h, t, d), 0);
+  EXPECT_EQ(t, time);
+  EXPECT_EQ(d, date);
+  host().close(h);
+  struct stat st {};
+  ASSERT_EQ(::stat(path("f.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 668182028);  // 1991-03-05 14:07:08 UTC
+
+  FindRecord record{};
+  ASSERT_EQ(host().find_first("f.txt", 0, record), 0);
+  EXPECT_EQ(record.bytes[FIND_TIME_OFFSET] | (record.bytes[FIND_TIME_OFFSET + 1] << 8), time);
+  EXPECT_EQ(record.bytes[FIND_DATE_OFFSET] | (record.bytes[FIND_DATE_OFFSET + 1] << 8), date);
+  EXPECT_EQ(found_size(record), 1u);
+
+  // An odd second reads as the even one before; before 1980 reads as 1980.
+  struct timeval times[2] = {{668182029, 0}, {668182029, 0}};
+  ASSERT_EQ(::utimes(path("f.txt").c_str(), times), 0);
+  EXPECT_EQ(host::dos_stamp(668182029).time, time);
+  times[1] = {315532799, 0};  // 1979-12-31 23:59:59
+  ASSERT_EQ(::utimes(path("f.txt").c_str(), times), 0);
+  h = host().open("f.txt", OPEN_READ_COMPAT);
+  EXPECT_EQ(host().file_time(0, h, t, d), 0);
+  EXPECT_EQ(t, 0);
+  EXPECT_EQ(d, (1 << 5) | 1);
+  host().close(h);
+
+  ::setenv("TZ", "CET-1", 1);
+  ::tzset();
+  EXPECT_EQ(host::dos_stamp(668182028).time, (15 << 11) | (7 << 5) | 4) << "local time";
+  ::unsetenv("TZ");
+  ::tzset();
+}
+
+TEST_F(FilesTest, SeekPastTwoGigabytesIsRefusedAndHugeFilesReadAndWriteThrough) {
+  constexpr off_t kSize = 5LL << 30;
+  {
+    int fd = ::open(path("big.dat").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, kSize), 0);
+    ::close(fd);
+  }
+  std::int16_t h = host().open("big.dat", OPEN_RW_EXCLUSIVE);
+  ASSERT_GE(h, 5);
+  EXPECT_EQ(host().seek(h, 100, SEEK_FROM_START), 100);
+  EXPECT_LT(host().seek(h, 0, SEEK_FROM_END), 0);
+  EXPECT_EQ(host().seek(h, 0, SEEK_FROM_CURRENT), 100) << "the pointer stays";
+  EXPECT_EQ(host().seek(h, INT32_MAX, SEEK_FROM_START), INT32_MAX);
+  EXPECT_LT(host().seek(h, 1, SEEK_FROM_CURRENT), 0);
+  EXPECT_EQ(host().seek(h, 0, SEEK_FROM_START), 0);
+
+  // Read to within one block of the end, write the last block, read on.
+  static char buffer[60416];
+  std::int64_t total = 0;
+  while (total < kSize - 65536) {
+    std::uint16_t n = host().read(h, buffer, sizeof buffer);
+    ASSERT_FALSE(is_io_error(n));
+    ASSERT_EQ(n, sizeof buffer);
+    total += n;
+  }
+  EXPECT_LT(host().seek(h, 0, SEEK_FROM_CURRENT), 0) << "past 2^31-1 no position is answered";
+  std::memset(buffer, 'z', sizeof buffer);
+  EXPECT_EQ(host().write(h, buffer, 1000), 1000);
+  total += 1000;
+  std::int64_t tail = 0;
+  for (;;) {
+    std::uint16_t n = host().read(h, buffer, sizeof buffer);
+    ASSERT_FALSE(is_io_error(n));
+    tail += n;
+    if (n < sizeof buffer) break;
+  }
+  EXPECT_EQ(total + tail, kSize);
+  host().close(h);
+  int fd = ::open(path("big.dat").c_str(), O_RDONLY);
+  char check[1002];
+  ASSERT_EQ(::pread(fd, check, sizeof check, total - 1001), 1002);
+  ::close(fd);
+  EXPECT_EQ(check[0], 0);
+  EXPECT_EQ(std::string(check + 1, 1000), std::string(1000, 'z'));
+  EXPECT_EQ(check[1001], 0);
+}
+
+TEST_F(FilesTest, FullDeviceGivesAShortWriteCount) {
+  ::setenv("VELTA_DRIVE_E", "/dev", 1);
+  std::int16_t h = host().open("e:\\full", 1);
+  ASSERT_GE(h, 5);
+  EXPECT_EQ(host().write(h, "abc", 3), 0);
+  host().close(h);
+}
+
+TEST_F(FilesTest, DevicesNeverTouchFilesOfTheirName) {
+  put("spool.txt", "earlier\n");
+  put("serial.txt", "from aux");
+  ::setenv("VELTA_PRN", path("spool.txt").c_str(), 1);
+  ::setenv("VELTA_AUX", path("serial.txt").c_str(), 1);
+  put("nul", "a file called nul");
+  std::filesystem::create_directory(path("dir"));
+
+  std::int16_t h = host().create("dir\\NUL:", 0);
+  ASSERT_GE(h, 5);
+  EXPECT_EQ(host().write(h, "gone", 4), 4);
+  char buffer[64];
+  host().close(h);
+  h = host().open("nul", OPEN_READ_COMPAT);
+  EXPECT_EQ(host().read(h, buffer, sizeof buffer), 1);
+  EXPECT_EQ(buffer[0], 0x1A);
+  host().close(h);
+  EXPECT_EQ(contents("nul"), "a file called nul");
+
+  // The printer is a spool: written at its end, never emptied; it reads as
+  // its end at once.
+  for (const char* name : {"prn", "LPT1:"}) {
+    h = host().create(name, 0);
+    ASSERT_GE(h, 5) << name;
+    EXPECT_EQ(host().write(h, "line\n", 5), 5);
+    host().close(h);
+  }
+  EXPECT_EQ(contents("spool.txt"), "earlier\nline\nline\n");
+  h = host().open("prn", OPEN_READ_COMPAT);
+  EXPECT_EQ(host().read(h, buffer, sizeof buffer), 1);
+  EXPECT_EQ(buffer[0], 0x1A);
+  host().close(h);
+
+  // Aux from a file: what it held when opened, then the end mark, even while
+  // it is being written.
+  h = host().open("com1", OPEN_READ_COMPAT);
+  ASSERT_GE(h, 5);
+  std::int16_t out = host().create("aux", 0);
+  ASSERT_GE(out, 5);
+  std::string got;
+  for (int i = 0; i < 20; ++i) {
+    std::uint16_t n = host().read(h, buffer, 1);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(host().write(out, buffer, 1), 1);
+    if (buffer[0] == 0x1A) break;
+    got.push_back(buffer[0]);
+  }
+  EXPECT_EQ(got, "from aux");
+  host().close(h);
+  host().close(out);
+  EXPECT_EQ(contents("serial.txt"), "from auxfrom aux\x1a");
+
+  // A search finds a device under its own name, in any directory.
+  FindRecord record{};
+  ASSERT_EQ(host().find_first("dir\\LPT1:", 0, record), 0);
+  EXPECT_STREQ(record.found_name(), "lpt1");
+  EXPECT_EQ(host().find_next(record), -ERR_NO_MORE_FILES);
+  EXPECT_EQ(host().find_first("nodir\\con", 0, record), -ERR_PATH_NOT_FOUND);
+  // The file called nul is still there under an alias.
+  std::vector<std::string> names = find_all("*");
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_NE(names[0], "nul");
+  EXPECT_EQ(open_and_read(names[0]), "a file called nul");
+
+  ::setenv("VELTA_PRN", path("no/such/printer").c_str(), 1);
+  new_host();
+  EXPECT_LT(host().create("prn", 0), 0);
+}
+
+TEST_F(FilesTest, SameFileUnderEverySpelling) {
+  put("Long File.text", "x");
+  put("other.txt", "y");
+  std::filesystem::create_directory(path("dir"));
+  std::filesystem::create_symlink(path("other.txt"), path("link.txt"));
+  ::setenv("VELTA_DRIVE_D", path("dir").c_str(), 1);
+  ::setenv("VELTA_DRIVE_E", root_.c_str(), 1);
+  ::setenv("VELTA_PRN", path("spool").c_str(), 1);
+  ::setenv("VELTA_AUX", path("spool").c_str(), 1);
+  FindRecord record{};
+  ASSERT_EQ(host().find_first("long*.*", 0, record), 0);
+  std::string alias = record.found_name();
+  struct Case {
+    const char* a;
+    const char* b;
+    int same;
+  };
+  const Case cases[] = {
+      {"long file.text", "LONG FILE.TEXT", 1},
+      {alias.c_str(), "Long File.text", 1},
+      {"other.txt", "dir\\..\\other.txt", 1},
+      {"other.txt", "e:\\other.txt", 1},
+      {"link.txt", "other.txt", 1},
+      {"e:dir\\..\\other.txt", "c:other.txt", 1},
+      {"d:..\\other.txt", "other.txt", 0},  // '..' stops at d:'s root
+      {"other.txt", "long file.text", 0},
+      {"other.txt", "missing.txt", 0},
+      {"x:\\other.txt", "other.txt", 0},
+      {"prn", "lpt1:", 1},
+      {"prn", "aux", 1},
+      {"con", "CON:", 1},
+      {"con", "nul", 0},
+      {"nul", "other.txt", 0},
+      {"other.txt;pw", "other.txt", 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host().same_file(c.a, c.b), c.same) << c.a << " / " << c.b;
+  }
+}
+
+TEST_F(FilesTest, StandardHandlesAndHandleLimits) {
+  EXPECT_EQ(host().close(STDOUT_HANDLE), 0);
+  EXPECT_EQ(host().write(STDOUT_HANDLE, "", 0), 0) << "standard output stays open";
+  EXPECT_EQ(host().close(-1), -ERR_INVALID_HANDLE);
+  EXPECT_EQ(host().close(300), -ERR_INVALID_HANDLE);
+  put("f.txt", "x");
+  std::vector<std::int16_t> handles;
+  std::int16_t h;
+  while ((h = host().open("f.txt", OPEN_READ_COMPAT)) >= 0) {
+    handles.push_back(h);
+    ASSERT_LT(handles.size(), 1000u);
+  }
+  EXPECT_EQ(h, -ERR_TOO_MANY_OPEN_FILES);
+  EXPECT_EQ(handles.front(), 5);
+  for (std::int16_t open : handles) host().close(open);
+}
+
+TEST_F(FilesTest, SearchesSeeTheDirectoryAsAtFindFirstAndLaterChanges) {
+  put("b.txt", "");
+  put("a.txt", "");
+  FindRecord record{};
+  ASSERT_EQ(host().find_first("*.txt", 0, record), 0);
+  EXPECT_STREQ(record.found_name(), "a.txt");
+  put("c.txt", "");
+  std::int16_t h = host().create("d.txt", 0);
+  host().close(h);
+  ASSERT_EQ(host().find_next(record), 0);
+  EXPECT_STREQ(record.found_name(), "b.txt");
+  EXPECT_EQ(host().find_next(record), -ERR_NO_MORE_FILES);
+  EXPECT_EQ(host().find_next(record), -ERR_NO_MORE_FILES);
+
+  // A change made behind the host's back is seen by the next request.
+  EXPECT_EQ(find_all("*.txt"), (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "d.txt"}));
+  std::filesystem::remove(path("a.txt"));
+  put("e.txt", "");
+  EXPECT_EQ(find_all("*.txt"), (std::vector<std::string>{"b.txt", "c.txt", "d.txt", "e.txt"}));
+  EXPECT_EQ(open_and_read("a.txt"), "error -2");
+  // So is a directory replaced by another of the same name.
+  std::filesystem::create_directory(path("dir"));
+  put("dir/one.txt", "1");
+  EXPECT_EQ(find_all("dir\\*.*"), std::vector<std::string>{"one.txt"});
+  std::filesystem::rename(path("dir"), path("old"));
+  std::filesystem::create_directory(path("dir"));
+  put("dir/two.txt", "2");
+  EXPECT_EQ(find_all("dir\\*.*"), std::vector<std::string>{"two.txt"});
+
+  EXPECT_EQ(host().find_first("*.none", 0, record), -ERR_FILE_NOT_FOUND);
+  EXPECT_EQ(host().find_first("nodir\\*.*", 0, record), -ERR_PATH_NOT_FOUND);
+  EXPECT_EQ(host().find_first("q:*.*", 0, record), -ERR_INVALID_DRIVE);
+  EXPECT_EQ(host().find_first("dir", 0, record), -ERR_FILE_NOT_FOUND) << "never a directory";
+  std::memset(record.bytes, 0xA5, sizeof record.bytes);
+  EXPECT_EQ(host().find_next(record), -ERR_NO_MORE_FILES) << "a record it never filled";
+}
+
+TEST_F(FilesTest, ManySearchesAtOnceAndAbandonedOnesAreBounded) {
+  for (int i = 0; i < 3; ++i) put("f" + std::to_string(i) + ".txt", "");
+  std::vector<FindRecord> records(200);
+  for (FindRecord& r : records) ASSERT_EQ(host().find_first("*.txt", 0, r), 0);
+  // The newest searches go on; the oldest were given up.
+  for (std::size_t i = 150; i < records.size(); ++i) {
+    ASSERT_EQ(host().find_next(records[i]), 0);
+    EXPECT_STREQ(records[i].found_name(), "f1.txt");
+  }
+  EXPECT_EQ(host().find_next(records[0]), -ERR_NO_MORE_FILES);
+  // Two searches interleaved keep their own places.
+  FindRecord a{}, b{};
+  ASSERT_EQ(host().find_first("*.txt", 0, a), 0);
+  ASSERT_EQ(host().find_first("f2.*", 0, b), 0);
+  ASSERT_EQ(host().find_next(a), 0);
+  EXPECT_STREQ(a.found_name(), "f1.txt");
+  EXPECT_STREQ(b.found_name(), "f2.txt");
+  EXPECT_EQ(host().find_next(b), -ERR_NO_MORE_FILES);
+  ASSERT_EQ(host().find_next(a), 0);
+  EXPECT_STREQ(a.found_name(), "f2.txt");
+}
+
+TEST_F(FilesTest, FlagsClockMemoryAndVersion) {
+  ::setenv("VELTA_MEMORY", "77312", 1);
+  ::setenv("VELTA_HOST_VERSION", "145Fh", 1);
+  EXPECT_EQ(host().resize_memory(77312 / 16), 0);
+  EXPECT_EQ(host().resize_memory(77312 / 16 + 1), -ERR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(host().host_version(), 0x145F);
+  EXPECT_EQ(host().get_drive(), 2);
+  EXPECT_EQ(host().get_verify(), 0);
+  host().set_verify(1);
+  EXPECT_EQ(host().get_verify(), 1);
+  std::int16_t h = host().create("v.txt", 0);
+  EXPECT_EQ(host().write(h, "verified", 8), 8);
+  host().close(h);
+  SysDate date{};
+  SysTime time{};
+  host().get_date(date);
+  host().get_time(time);
+  std::time_t now = std::time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  EXPECT_EQ(date.year, local.tm_year + 1900);
+  EXPECT_EQ(date.month, local.tm_mon + 1);
+  EXPECT_LE(time.hour, 23);
+  EXPECT_EQ(host().call(0x30, 0), 0) << "other functions answer 0";
+}
+
+TEST_F(FilesTest, DefaultDriveIsTheDeepestRootHoldingTheWorkingDirectory) {
+  std::filesystem::create_directories(path("d/e/f"));
+  put("d/e/f/here.txt", "here");
+  put("d/top.txt", "top");
+  ::setenv("VELTA_DRIVE_A", "/", 1);
+  ::setenv("VELTA_DRIVE_D", path("d").c_str(), 1);
+  ASSERT_EQ(::chdir(path("d/e/f").c_str()), 0);
+  EXPECT_EQ(host().get_drive(), 3);
+  EXPECT_EQ(open_and_read("here.txt"), "here");
+  EXPECT_EQ(open_and_read("\\top.txt"), "top");
+  EXPECT_EQ(open_and_read("c:top.txt"), "error -2") << "c: is at its root";
+  EXPECT_EQ(open_and_read("c:d\\top.txt"), "top");
+
+  ASSERT_EQ(::chdir("/"), 0);
+  ::unsetenv("VELTA_DRIVE_A");
+  new_host();
+  EXPECT_EQ(host().get_drive(), 2) << "outside every drive: the lowest";
+  EXPECT_EQ(open_and_read("d\\top.txt"), "top");
+}
+
+}  // namespace
+}  // namespace velta::testing

@@ -1,0 +1,120 @@
+// A Linux host over real temporary directories, for in-process tests.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/host.h"
+#include "host/linux_host.h"
+
+namespace velta::testing {
+
+inline const char* kHostVariables[] = {
+    "VELTA_SWITCHAR", "VELTA_PRN",          "VELTA_AUX",
+    "VELTA_MEMORY",   "VELTA_HOST_VERSION", "VELTA_CONSOLE",
+};
+
+inline void clear_host_environment() {
+  for (const char* name : kHostVariables) ::unsetenv(name);
+  for (char d = 'A'; d <= 'Z'; ++d) {
+    std::string name = std::string("VELTA_DRIVE_") + d;
+    ::unsetenv(name.c_str());
+  }
+}
+
+class LinuxHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/velta-host-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    old_cwd_ = cwd;
+    clear_host_environment();
+    ::setenv("VELTA_DRIVE_C", root_.c_str(), 1);
+    ::setenv("VELTA_CONSOLE", "raw", 1);
+    ASSERT_EQ(::chdir(root_.c_str()), 0);
+  }
+  void TearDown() override {
+    host_.reset();
+    [[maybe_unused]] int rc = ::chdir(old_cwd_.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+    clear_host_environment();
+  }
+
+  Host& host() {
+    if (!host_) {
+      std::string error;
+      host_ = create_linux_host(error);
+      EXPECT_TRUE(host_) << error;
+    }
+    return *host_;
+  }
+  void new_host() {
+    host_.reset();
+    host();
+  }
+
+  std::string path(const std::string& relative) const { return root_ + "/" + relative; }
+  void put(const std::string& relative, const std::string& content) {
+    std::filesystem::create_directories(std::filesystem::path(path(relative)).parent_path());
+    std::ofstream(path(relative), std::ios::binary) << content;
+  }
+  std::string contents(const std::string& relative) const {
+    std::ifstream in(path(relative), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // Everything a handle gives until a short read.
+  std::string read_all(std::int16_t handle) {
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+      std::uint16_t n = host().read(handle, buffer, sizeof buffer);
+      if (is_io_error(n)) {
+        ADD_FAILURE() << "read failed: " << static_cast<std::int16_t>(n);
+        break;
+      }
+      out.append(buffer, n);
+      if (n < sizeof buffer) break;
+    }
+    return out;
+  }
+  // The contents of the file a name opens, or the error as text.
+  std::string open_and_read(const std::string& name) {
+    std::int16_t h = host().open(name.c_str(), OPEN_READ_COMPAT);
+    if (h < 0) return "error " + std::to_string(h);
+    std::string out = read_all(h);
+    host().close(h);
+    return out;
+  }
+  // Every DOS name a search finds, in the order found.
+  std::vector<std::string> find_all(const std::string& pattern, std::uint16_t attrib = 0) {
+    std::vector<std::string> names;
+    FindRecord record{};
+    for (std::int16_t r = host().find_first(pattern.c_str(), attrib, record); r == 0;
+         r = host().find_next(record)) {
+      names.emplace_back(record.found_name());
+    }
+    return names;
+  }
+
+  std::string root_;
+  std::string old_cwd_;
+  std::unique_ptr<Host> host_;
+};
+
+}  // namespace velta::testing
