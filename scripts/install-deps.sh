@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev libbenchmark-dev libcrypt-dev tmux python3)
+# samba and smbclient: the attribute test checks the stored attributes
+# against a Samba server of its own (started by the test, never as a service).
+packages=(cmake g++ make libgtest-dev libbenchmark-dev libcrypt-dev tmux python3 samba smbclient)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

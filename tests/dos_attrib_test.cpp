@@ -46,8 +46,8 @@ Bytes cat(Bytes a, const Bytes& b) {
   return a;
 }
 
-Bytes without_last(Bytes b) {
-  b.pop_back();
+Bytes first_bytes(Bytes b, std::size_t count) {
+  b.resize(count);
   return b;
 }
 
@@ -63,6 +63,7 @@ Bytes version3(std::uint32_t flags, std::uint32_t attrib, std::uint64_t create_t
   put64(b, 1234);  // size
   put64(b, 4096);  // allocation size
   put64(b, create_time);
+  put64(b, 0);  // the time after it, which Samba needs to find
   return b;
 }
 Bytes version4(std::uint32_t flags, std::uint32_t attrib, std::uint64_t create_time) {
@@ -91,6 +92,7 @@ Bytes old_samba_value(std::uint32_t attrib, std::uint64_t create_time) {
   put64(b, 5);
   put64(b, 4096);
   put64(b, create_time);
+  put64(b, 0);
   return b;
 }
 
@@ -196,11 +198,15 @@ TEST_P(DosAttrib, ReadsEveryStoredForm) {
       {"version 5 without a creation time", version5(0x01, 0x02, 0), ATTR_HIDDEN},
       {"version 5 with more bytes after it", cat(version5(0x11, 0x04, 1), Bytes{9, 9, 9, 9}),
        ATTR_SYSTEM},
+      {"version 5 whose flags leave the attributes out", version5(0x10, 0x04, kCreateTime),
+       ATTR_SYSTEM},
+      {"old text form with more after the digits", text("0x24zz"), ATTR_SYSTEM | ATTR_ARCHIVE},
       {"no attributes at all", version5(0x11, 0x00, kCreateTime), 0},
       {"a stored directory bit", version5(0x11, 0x30, kCreateTime), ATTR_ARCHIVE},
       {"bits beyond DOS's", version5(0x11, 0x2000 | 0x80 | 0x21, 0), ATTR_READ_ONLY | ATTR_ARCHIVE},
       // Values that count as absent: the file shows what it shows without.
-      {"version 5 cut short", without_last(version5(0x11, 0x02, 1)), ATTR_ARCHIVE},
+      {"version 5 cut short", first_bytes(version5(0x11, 0x02, 1), 23), ATTR_ARCHIVE},
+      {"version 3 without its last time", first_bytes(version3(0x11, 0x02, 1), 44), ATTR_ARCHIVE},
       {"version 2", Bytes{0, 0, 2, 0, 2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
        ATTR_ARCHIVE},
       {"version 6", Bytes{0, 0, 6, 0, 6, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},

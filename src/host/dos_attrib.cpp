@@ -99,8 +99,9 @@ bool parse_value(const unsigned char* value, std::size_t size, Stored& out) {
   std::size_t fields;
   switch (version) {
     case 3:  // flags, attributes, EA size, size, allocation size, creation time
+      // and one more time, which Samba insists on finding too.
       time_at = 28;
-      fields = 36;
+      fields = 44;
       break;
     case 4:  // flags, attributes, itime, creation time
       time_at = 16;
@@ -117,7 +118,8 @@ bool parse_value(const unsigned char* value, std::size_t size, Stored& out) {
   const unsigned char* body = value + offset;
   const std::uint32_t valid = load32(body);
   out.present = true;
-  out.attrib = (version == 3 || (valid & kValidAttrib) != 0) ? load32(body + 4) : 0;
+  // Samba takes the attributes whatever the valid flags say.
+  out.attrib = load32(body + 4);
   const std::uint64_t create_time = load64(body + time_at);
   out.has_create_time = (valid & kValidCreateTime) != 0 && !null_time(create_time);
   out.create_time = out.has_create_time ? create_time : 0;
