@@ -56,8 +56,9 @@ class LargeFileTest : public EngineTest {
 };
 
 TEST_F(LargeFileTest, AnAppendPlaceBeyondTwoGibIsRefusedAndTheFileUntouched) {
-  const std::int64_t length = 2 * GIB + 200;
-  make_sparse("big.txt", length, {{2 * GIB + 100, std::string("\x1A") + "tail"}});
+  // Past 4 GiB, a position kept in 32 bits would wrap to a small one.
+  const std::int64_t length = 4 * GIB + 200;
+  make_sparse("big.txt", length, {{4 * GIB + 100, std::string("\x1A") + "tail"}});
   for (std::uint16_t ascii : {1, 0}) {
     SCOPED_TRACE(ascii);
     begin_command(ascii, 1);
@@ -66,9 +67,9 @@ TEST_F(LargeFileTest, AnAppendPlaceBeyondTwoGibIsRefusedAndTheFileUntouched) {
     EXPECT_EQ(copy_state.dst_open, 0);
     EXPECT_EQ(writes(), 0);
     EXPECT_EQ(length_of("big.txt"), length);
-    EXPECT_EQ(bytes_at("big.txt", 2 * GIB + 99, 6), std::string("\0\x1A"
-                                                                "tail",
-                                                                6));
+    const std::string mark_and_tail("\0\x1Atail", 6);
+    EXPECT_EQ(bytes_at("big.txt", 4 * GIB + 99, 6), mark_and_tail);
+    EXPECT_EQ(bytes_at("big.txt", 100, 4), std::string(4, '\0'));
   }
 }
 
