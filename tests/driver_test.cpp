@@ -1,0 +1,193 @@
+// The copy command in-process, for the faults that real files cannot make:
+// a memory block that the host refuses, a write that falls short in the
+// middle of a join, the verify flag after a failing command, a text longer
+// than any the host passes.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "command/driver.h"
+#include "engine/copy_state.h"
+#include "frame/host_settings.h"
+#include "frame/memory.h"
+#include "host/host.h"
+#include "host/linux_host.h"
+#include "test_host.h"
+
+namespace velta::testing {
+namespace {
+
+const std::string COUNT_0 = "       0 Fil(er) kopieret\r\r\n";
+
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/velta-driver-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    old_dir_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    setenv("VELTA_DRIVE_C", dir_.c_str(), 1);
+    start_host();
+  }
+
+  void TearDown() override {
+    set_host(nullptr);
+    std::filesystem::current_path(old_dir_);
+    std::filesystem::remove_all(dir_);
+    unsetenv("VELTA_DRIVE_C");
+  }
+
+  // A fresh host and a fresh run: the state a program has when it starts.
+  void start_host() {
+    std::string error;
+    linux_ = create_linux_host(error);
+    ASSERT_NE(linux_, nullptr) << error;
+    host_ = std::make_unique<TestHost>(linux_.get());
+    set_host(host_.get());
+    switch_char = '/';
+    path_sep = '\\';
+    current_drive = sys_get_drive();
+    copy_state = CopyState{};
+  }
+
+  // The command text is the caller's writable storage.
+  void run(const std::string& command) {
+    char text[256];
+    ASSERT_LT(command.size(), sizeof text);
+    std::memcpy(text, command.c_str(), command.size() + 1);
+    copy_command(text);
+  }
+
+  void write_file(const std::string& name, const std::string& data) {
+    std::ofstream(dir_ / name, std::ios::binary) << data;
+  }
+  std::string read_file(const std::string& name) {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  bool exists(const std::string& name) { return std::filesystem::exists(dir_ / name); }
+
+  // The running number, among all writes, of the kth write to a file.
+  int nth_file_write(int k) {
+    int writes = 0;
+    int to_files = 0;
+    for (const RequestRecord& r : host_->requests()) {
+      if (r.kind != Request::Write) continue;
+      ++writes;
+      if (r.a != STDOUT_HANDLE && ++to_files == k) return writes;
+    }
+    return 0;
+  }
+
+  std::filesystem::path dir_;
+  std::filesystem::path old_dir_;
+  std::unique_ptr<Host> linux_;
+  std::unique_ptr<TestHost> host_;
+};
+
+TEST_F(DriverTest, RefusedMemoryEndsTheCommandBeforeAnythingElse) {
+  write_file("a.txt", "abc");
+  host_->set_memory(TRANSFER_BUFFER_SIZE);  // less than the grown block needs
+  run("a.txt b.txt /v");
+  EXPECT_EQ(host_->screen(), "For lidt lager");
+  EXPECT_FALSE(exists("b.txt"));
+  EXPECT_EQ(host_->count(Request::SetVerify), 0);
+  EXPECT_EQ(host_->count(Request::Open), 0);
+  EXPECT_EQ(host_->count(Request::Create), 0);
+
+  // The next command gets its buffer when the memory is there again.
+  host_->set_memory(1u << 20);
+  host_->clear_output();
+  run("a.txt b.txt");
+  EXPECT_EQ(host_->screen(), "       1 Fil(er) kopieret\r\r\n");
+  EXPECT_EQ(read_file("b.txt"), "abc");
+  EXPECT_EQ(host_->memory_paragraphs(), keep_paragraphs);
+}
+
+TEST_F(DriverTest, ShortWriteOnTheThirdBlockOfAJoinRemovesTheDestination) {
+  // Blocks of a: one full and a short one; b: one. The third block is b's.
+  const std::string a(TRANSFER_BUFFER_SIZE + 100, 'a');
+  write_file("a", a);
+  write_file("b", "bbb");
+  write_file("c", "ccc");
+
+  // A clean run tells which request is the third write to the destination.
+  run("/v a+b+c d");
+  const int third = nth_file_write(3);
+  ASSERT_GT(third, 0);
+  ASSERT_EQ(read_file("d"), a + "bbbccc\x1a");
+  std::filesystem::remove(dir_ / "d");
+
+  start_host();
+  host_->fail(Request::Write, third, 1);
+  run("/v a+b+c d");
+  EXPECT_EQ(host_->screen(), "A\r\r\nB\r\r\n\r\r\nDisk fuld\r\r\n" + COUNT_0);
+  EXPECT_FALSE(exists("d"));
+  EXPECT_TRUE(host_->open_handles().empty());
+  EXPECT_EQ(copy_state.dst_open, 0);
+  EXPECT_EQ(copy_state.src_open, 0);
+  EXPECT_EQ(host_->verify_flag(), 0);
+  EXPECT_EQ(host_->memory_paragraphs(), keep_paragraphs);
+}
+
+TEST_F(DriverTest, VerifyFlagIsRestoredWhateverEndsTheCommand) {
+  write_file("a.txt", "abc");
+  struct Case {
+    const char* command;
+    std::uint16_t before;
+  };
+  // A search that finds nothing, a copy onto itself, a destination that
+  // cannot be created, and a plain copy.
+  const Case cases[] = {
+      {"/v *.zzz x", 0},        {"/v *.zzz x", 1},     {"a.txt+ /v", 1},
+      {"a.txt q\\r.txt /v", 0}, {"a.txt b.txt /v", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    start_host();
+    host_->set_verify(c.before);
+    const int before_sets = host_->count(Request::SetVerify);
+    run(c.command);
+    EXPECT_EQ(host_->verify_flag(), c.before);
+    EXPECT_EQ(host_->count(Request::SetVerify) - before_sets, 2);
+    EXPECT_TRUE(host_->open_handles().empty());
+  }
+}
+
+TEST_F(DriverTest, AFailedCreateStopsWithoutCounting) {
+  write_file("a.txt", "abc");
+  write_file("b.txt", "abc");
+  host_->fail(Request::Create, 1, -ERR_ACCESS_DENIED);
+  run("*.txt all.txt");
+  EXPECT_EQ(host_->screen(), "A.TXT\r\r\nKan ikke udf|res\r\n" + COUNT_0);
+  EXPECT_FALSE(exists("all.txt"));
+  EXPECT_TRUE(host_->open_handles().empty());
+}
+
+TEST_F(DriverTest, TextsLongerThanAnyTheHostPassesStayInTheirBuffers) {
+  // A switch check on a bounded copy, and names that do not fit.
+  run(std::string(200, 'x') + " b");
+  EXPECT_EQ(host_->screen(), "Katalogsti ikke fundet\r\n" + COUNT_0);
+  host_->clear_output();
+  run("a " + std::string(150, 'y') + "/b");
+  EXPECT_EQ(host_->screen(), "Katalogsti ikke fundet\r\n" + COUNT_0);
+  EXPECT_EQ(host_->count(Request::Create), 0);
+}
+
+TEST_F(DriverTest, ASwitchCharacterEndingTheTextIsNoSwitch) {
+  // Nothing is read past the NUL of a text that ends in the switch character.
+  run("/");
+  EXPECT_EQ(host_->screen(), "*.*\r\r\nFil ikke fundet\r\n" + COUNT_0);
+}
+
+}  // namespace
+}  // namespace velta::testing

@@ -1,0 +1,139 @@
+"""What the end-to-end tests share: temporary drive roots, running the built
+program over them, and reading back the files with their stamps and stored
+attributes."""
+
+import calendar
+import os
+import struct
+import subprocess
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+VELTA_COPY = os.path.abspath(os.environ.get("VELTA_COPY")
+                             or os.path.join(HERE, "..", "build", "velta-copy"))
+
+# Every file a test lays out gets this stamp unless it says otherwise: an
+# even second, as file stamps hold them, read in UTC (the runs set TZ=UTC).
+T0 = calendar.timegm((2001, 2, 3, 4, 5, 6))
+
+ATTR_READ_ONLY = 0x01
+ATTR_HIDDEN = 0x02
+ATTR_SYSTEM = 0x04
+ATTR_ARCHIVE = 0x20
+
+
+def count_line(n):
+    return b"%8d Fil(er) kopieret\r\r\n" % n
+
+
+def name_line(name):
+    return name.upper().encode() + b"\r\r\n"
+
+
+def error_line(message):
+    return message.encode() + b"\r\n"
+
+
+def dosattrib_value(attrib):
+    """The stored form of an attribute word: version 5, attributes valid."""
+    return struct.pack("<HHIIIQ", 0, 5, 5, 0x11, attrib, 0)
+
+
+def read_attributes(path):
+    """The attribute word the host would report for a regular file."""
+    try:
+        value = os.getxattr(path, "user.DOSATTRIB")
+    except OSError:
+        value = None
+    if value is not None and len(value) >= 16 and value[0] == 0:
+        version = struct.unpack_from("<H", value, 2)[0]
+        offset = {3: 12, 4: 12, 5: 12}.get(version)
+        attrib = struct.unpack_from("<I", value, offset)[0] & 0xFFEF if offset else ATTR_ARCHIVE
+    else:
+        attrib = ATTR_ARCHIVE
+        if os.path.basename(path).startswith("."):
+            attrib |= ATTR_HIDDEN
+    if os.stat(path).st_mode & 0o222 == 0:
+        attrib |= ATTR_READ_ONLY
+    return attrib
+
+
+class Drives:
+    """Drive roots C: and D: (and more on request) in a temporary directory."""
+
+    def __init__(self, letters="cd"):
+        self._tmp = tempfile.TemporaryDirectory(prefix="velta-e2e-")
+        self.root = self._tmp.name
+        self.letters = letters
+        for letter in letters:
+            os.makedirs(self.path(letter))
+
+    def close(self):
+        # Read-only files and directories must not stop the clean-up.
+        for base, dirs, files in os.walk(self.root):
+            for name in dirs + files:
+                try:
+                    os.chmod(os.path.join(base, name), 0o755)
+                except OSError:
+                    pass
+        self._tmp.cleanup()
+
+    def path(self, rel):
+        return os.path.join(self.root, *rel.split("/"))
+
+    def write(self, rel, data, mtime=T0, attrib=None):
+        full = self.path(rel)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(data)
+        if attrib is not None:
+            os.setxattr(full, "user.DOSATTRIB", dosattrib_value(attrib & ~ATTR_READ_ONLY))
+            if attrib & ATTR_READ_ONLY:
+                os.chmod(full, 0o444)
+        os.utime(full, (mtime, mtime))
+
+    def mkdir(self, rel):
+        os.makedirs(self.path(rel), exist_ok=True)
+
+    def read(self, rel):
+        with open(self.path(rel), "rb") as f:
+            return f.read()
+
+    def exists(self, rel):
+        return os.path.lexists(self.path(rel))
+
+    def mtime(self, rel):
+        return int(os.stat(self.path(rel)).st_mtime)
+
+    def attributes(self, rel):
+        return read_attributes(self.path(rel))
+
+    def listing(self, rel):
+        return sorted(os.listdir(self.path(rel)))
+
+    def env(self, extra=None):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("VELTA_")}
+        env["TZ"] = "UTC"
+        env["VELTA_CONSOLE"] = "raw"
+        for letter in self.letters:
+            env["VELTA_DRIVE_" + letter.upper()] = self.path(letter)
+        if extra:
+            env.update(extra)
+        return env
+
+    def run(self, args, stdin=b"", cwd="c", env=None, timeout=60, preexec_fn=None):
+        """Runs the program; args is the command tail as one string, a list
+        of arguments, or None for prompt mode."""
+        if args is None:
+            argv = [VELTA_COPY]
+        elif isinstance(args, str):
+            argv = [VELTA_COPY, args]
+        else:
+            argv = [VELTA_COPY] + list(args)
+        return subprocess.run(argv, input=stdin, capture_output=True, cwd=self.path(cwd),
+                              env=self.env(env), timeout=timeout, preexec_fn=preexec_fn)
+
+
+def now():
+    return int(time.time())
