@@ -9,6 +9,7 @@
 //   say TEXT      TEXT to handle 1
 //   break         break checking on, with an entry that ends the requests
 //   termios       whether the terminal is back in canonical mode with echo
+//   pid           the process id, for a signal from outside
 #include <termios.h>
 #include <unistd.h>
 
@@ -103,6 +104,8 @@ int main(int argc, char** argv) {
       } else if (op == "break") {
         host->set_break_entry(on_break);
         host->set_break(1);
+      } else if (op == "pid") {
+        report(*host, "PID " + std::to_string(::getpid()));
       } else if (op == "termios") {
         report_termios(*host);
       } else {
