@@ -241,6 +241,10 @@ CASES = [
          cmd="/s p.txt;pw dir", out=C(1), after={"c/dir/p.txt": b"secret"},
          attrs={"c/dir/p.txt": ATTR_ARCHIVE | ATTR_HIDDEN}),
 
+    dict(name="appending to a file over 2 GiB is refused",
+         sparse={"c/big": (1 << 31) + 4096}, files={"c/b": b"bb"}, cmd="/b big+b",
+         out=N("big") + C(0), sizes={"c/big": (1 << 31) + 4096}),
+
     # Names that do not fit their buffers.
     dict(name="a source name too long for its buffer",
          cmd="a" * 90 + " b", out=NO_PATH + C(0), after={"c/b": None}),
@@ -302,6 +306,9 @@ class EndToEnd(unittest.TestCase):
         for rel, spec in case.get("files", {}).items():
             data, attrib = spec if isinstance(spec, tuple) else (spec, None)
             drives.write(rel, data, attrib=attrib)
+        for rel, size in case.get("sparse", {}).items():
+            with open(drives.path(rel), "wb") as f:
+                f.truncate(size)
         for command in case.get("setup", []):
             drives.run(command)
         started = now()
@@ -320,6 +327,8 @@ class EndToEnd(unittest.TestCase):
                 self.assertTrue(started - 2 <= drives.mtime(rel) <= ended, rel)
             else:
                 self.assertEqual(drives.mtime(rel), stamp, rel)
+        for rel, size in case.get("sizes", {}).items():
+            self.assertEqual(os.path.getsize(drives.path(rel)), size, rel)
         for rel, attrib in case.get("attrs", {}).items():
             self.assertEqual(drives.attributes(rel), attrib, rel)
 
