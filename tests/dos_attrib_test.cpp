@@ -291,6 +291,58 @@ TEST_P(DosAttrib, RewriteKeepsCreationTimeAndForeignBits) {
   }
 }
 
+// Runs body as an ordinary user: this process when it is one, else a child
+// that has become nobody (and owns dir). Returns what body returned.
+std::string as_user(const std::string& dir, const std::function<std::string()>& body) {
+  if (::geteuid() != 0) return body();
+  constexpr uid_t kNobody = 65534;
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    std::string result = "cannot become nobody";
+    if (::chown(dir.c_str(), kNobody, kNobody) == 0 && ::setgid(kNobody) == 0 &&
+        ::setuid(kNobody) == 0) {
+      result = body();
+    }
+    if (::write(out[1], result.data(), result.size()) < 0) _exit(3);
+    _exit(0);
+  }
+  ::close(out[1]);
+  std::string result;
+  char buffer[256];
+  ssize_t n;
+  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) result.append(buffer, n);
+  ::close(out[0]);
+  ::waitpid(pid, nullptr, 0);
+  return result;
+}
+
+TEST_P(DosAttrib, ReadOnlyFileTakesAttributesWithoutRoot) {
+  // A user attribute can be written only while the file is writable to its
+  // writer; the host opens a read-only file of one's own up for the moment.
+  const std::string dir = dir_->path();
+  std::string result = as_user(dir, [&] {
+    std::string path = dir + "/mine.txt";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0444);
+    if (fd < 0) return std::string("no file: ") + std::strerror(errno);
+    ::close(fd);
+    struct stat st;
+    ::stat(path.c_str(), &st);
+    int hidden = set_dos_attributes(path.c_str(), st, ATTR_READ_ONLY | ATTR_HIDDEN);
+    ::stat(path.c_str(), &st);
+    char line[96];
+    std::snprintf(line, sizeof line, "%d %o %02x", hidden, st.st_mode & 07777,
+                  get_dos_attributes(path.c_str(), st, "mine.txt"));
+    return std::string(line);
+  });
+  EXPECT_EQ(result, "0 444 03");
+  Bytes value = stored(dir + "/mine.txt");
+  ASSERT_EQ(value.size(), 24u);
+  EXPECT_EQ(value[12], 0x03);
+}
+
 TEST_P(DosAttrib, NewFileGetsArchive) {
   for (const char* name : {"made.txt", ".made"}) {
     SCOPED_TRACE(name);
