@@ -1,5 +1,8 @@
 // Appending to the user's own file: a+b, and a join whose first source is its
 // destination.
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -120,6 +123,45 @@ TEST_F(AppendTest, AShortWritePutsTheFileBackAsItWas) {
     EXPECT_EQ(read_file("a.txt"), c.original);
     EXPECT_EQ(host_->count(Request::Delete), 0);
   }
+}
+
+// A real limit on the size of files that this process writes: the write that
+// reaches it falls short, as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(AppendTest, AtARealLimitAnAppendedFileStaysAndACreatedOneGoes) {
+  const std::string original = "kept text\r\n" + MARK;
+  const std::string later = pattern_bytes(3 * BLOCK);
+  write_file("a.txt", original);
+  write_file("b.txt", later);
+  {
+    FileSizeLimit limit(BLOCK + 1000);
+    begin_command(1, 1);
+    EXPECT_NE(join_onto("a.txt", {"b.txt"}), 0);
+    begin_command(1, 0);
+    EXPECT_EQ(copy_file("b.txt", "new.txt"), -1);
+  }
+  EXPECT_EQ(host_->screen(), "\r\r\nDisk fuld\r\r\n\r\r\nDisk fuld\r\r\n");
+  EXPECT_EQ(read_file("a.txt"), original);
+  EXPECT_FALSE(exists("new.txt"));
+  EXPECT_EQ(read_file("b.txt"), later);
 }
 
 TEST_F(AppendTest, AFailureAfterTheOpenLeavesTheFileUntouched) {
