@@ -163,6 +163,20 @@ TEST_F(DriverTest, VerifyFlagIsRestoredWhateverEndsTheCommand) {
   }
 }
 
+TEST_F(DriverTest, DeclinedFilesAreClosed) {
+  std::filesystem::create_directory(dir_ / "dir");
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) write_file(name, name);
+  host_->feed_keys("nnj");
+  run("*.txt dir /c");
+  EXPECT_EQ(host_->screen(),
+            "A.TXT (j/n) ? n\r\nB.TXT (j/n) ? n\r\nC.TXT (j/n) ? j\r\n"
+            "       1 Fil(er) kopieret\r\r\n");
+  EXPECT_TRUE(host_->open_handles().empty());
+  EXPECT_EQ(host_->count(Request::Open), host_->count(Request::Close) - 1);
+  EXPECT_EQ(read_file("dir/c.txt"), "c.txt");
+  EXPECT_FALSE(exists("dir/a.txt"));
+}
+
 TEST_F(DriverTest, AFailedCreateStopsWithoutCounting) {
   write_file("a.txt", "abc");
   write_file("b.txt", "abc");
