@@ -174,7 +174,7 @@ std::int16_t LinuxHost::create_existing(const ResolvedName& r, std::uint16_t) {
   }
   struct stat opened {};
   bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
-  clear_nonblock(fd);
+  if (!regular) clear_nonblock(fd);
   if (regular && ::ftruncate(fd, 0) != 0) {
     int err = errno;
     ::close(fd);
@@ -198,7 +198,6 @@ std::int16_t LinuxHost::create_new(const ResolvedName& r, std::uint16_t attrib) 
     }
     return dos_failure(err);
   }
-  clear_nonblock(fd);
   if (share_open(fd, Access::Write, SHARE_COMPAT) != 0) {
     ::close(fd);
     ::unlink(path.c_str());
@@ -247,7 +246,8 @@ std::int16_t LinuxHost::open(const char* name, std::uint8_t mode) {
   }
   struct stat opened {};
   bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
-  clear_nonblock(fd);
+  // O_NONBLOCK means nothing to an ordinary file; a FIFO or device blocks again.
+  if (!regular) clear_nonblock(fd);
   return install({HandleKind::File, fd, fd, readable, writable, regular, -1});
 }
 

@@ -46,7 +46,7 @@ bool read_drives(const EnvLookup& env, Settings& settings, std::string& error) {
     settings.drive_roots[d] = resolved;
     any = true;
   }
-  if (!any) settings.drive_roots[2] = "/";
+  if (!any) settings.drive_roots[2] = std::string(1, '/');
   return true;
 }
 

@@ -1,0 +1,116 @@
+// The host's settings as read from an environment.
+#include <map>
+
+#include "host/settings.h"
+#include "linux_host_fixture.h"
+
+namespace velta::testing {
+namespace {
+
+using host::ConsoleCharset;
+using host::read_settings;
+using host::Settings;
+
+std::optional<Settings> settings_of(const std::map<std::string, std::string>& env,
+                                    std::string& error) {
+  return read_settings(
+      [&env](const char* name) -> std::optional<std::string> {
+        auto it = env.find(name);
+        if (it == env.end()) return std::nullopt;
+        return it->second;
+      },
+      error);
+}
+
+TEST(SettingsTest, DefaultsWithNothingSet) {
+  std::string error;
+  std::optional<Settings> s = settings_of({}, error);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->drive_roots[2], "/");
+  for (int d = 0; d < host::DRIVE_COUNT; ++d) {
+    if (d != 2) {
+      EXPECT_EQ(s->drive_roots[d], "");
+    }
+  }
+  EXPECT_EQ(s->switch_char, '/');
+  EXPECT_EQ(s->prn_path, "/dev/lp0");
+  EXPECT_EQ(s->aux_path, "/dev/ttyS0");
+  EXPECT_EQ(s->host_version, 0x1460);
+  EXPECT_GE(s->memory_bytes, 0xFFFFu * 16);
+}
+
+TEST(SettingsTest, ValuesAreReadAndCheckedOneByOne) {
+  struct Case {
+    const char* name;
+    const char* value;
+    bool good;
+  };
+  const Case cases[] = {
+      {"VELTA_HOST_VERSION", "1460", true},
+      {"VELTA_HOST_VERSION", "145Fh", true},
+      {"VELTA_HOST_VERSION", "1660H", true},
+      {"VELTA_HOST_VERSION", "none", true},
+      {"VELTA_HOST_VERSION", "NONE", true},
+      {"VELTA_HOST_VERSION", "12345", false},
+      {"VELTA_HOST_VERSION", "h", false},
+      {"VELTA_HOST_VERSION", "14 60", false},
+      {"VELTA_HOST_VERSION", "0x1460", false},
+      {"VELTA_MEMORY", "77312", true},
+      {"VELTA_MEMORY", "0", true},
+      {"VELTA_MEMORY", "-1", false},
+      {"VELTA_MEMORY", "64k", false},
+      {"VELTA_MEMORY", "99999999999999999999", false},
+      {"VELTA_SWITCHAR", "-", true},
+      {"VELTA_SWITCHAR", "//", false},
+      {"VELTA_CONSOLE", "dk", true},
+      {"VELTA_CONSOLE", "RAW", true},
+      {"VELTA_CONSOLE", "utf8", false},
+      {"VELTA_DRIVE_D", "/tmp", true},
+      {"VELTA_DRIVE_D", "/no/such/dir", false},
+      {"VELTA_DRIVE_D", "/etc/passwd", false},
+      {"VELTA_PRN", "relative/printer", true},
+      {"VELTA_MEMORY", "", true},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    std::optional<Settings> s = settings_of({{c.name, c.value}}, error);
+    EXPECT_EQ(s.has_value(), c.good) << c.name << "=" << c.value;
+    if (!c.good) {
+      EXPECT_EQ(error.rfind(c.name, 0), 0u) << error;
+      EXPECT_EQ(error.find('\n'), std::string::npos);
+    }
+  }
+  std::string error;
+  EXPECT_EQ(settings_of({{"VELTA_HOST_VERSION", "145Fh"}}, error)->host_version, 0x145F);
+  EXPECT_EQ(settings_of({{"VELTA_HOST_VERSION", "none"}}, error)->host_version, -1);
+  EXPECT_EQ(settings_of({{"VELTA_MEMORY", "77312"}}, error)->memory_bytes, 77312u);
+  EXPECT_EQ(settings_of({{"VELTA_CONSOLE", "dk"}}, error)->console, ConsoleCharset::Danish);
+  EXPECT_EQ(settings_of({{"VELTA_PRN", "printer"}}, error)->prn_path.front(), '/');
+  std::optional<Settings> mapped = settings_of({{"VELTA_DRIVE_D", "/tmp/../tmp"}}, error);
+  EXPECT_EQ(mapped->drive_roots[3], "/tmp");
+  EXPECT_EQ(mapped->drive_roots[2], "") << "c: is / only when no drive is set";
+}
+
+TEST(SettingsTest, ConsoleDefaultsToRawWhenOutputIsNoTerminal) {
+  if (::isatty(STDOUT_FILENO) == 1) GTEST_SKIP() << "standard output is a terminal";
+  std::string error;
+  EXPECT_EQ(settings_of({{"LANG", "da_DK.UTF-8"}}, error)->console, ConsoleCharset::Raw);
+}
+
+TEST(SettingsTest, HostsCanBeMadeMoreThanOnceAndRefuseBadSettings) {
+  clear_host_environment();
+  ::setenv("VELTA_DRIVE_D", "/tmp", 1);
+  std::string error;
+  for (int i = 0; i < 3; ++i) {
+    std::unique_ptr<Host> host = create_linux_host(error);
+    ASSERT_TRUE(host) << error;
+    EXPECT_EQ(host->attributes("d:\\", 0, 0) & ATTR_DIRECTORY, ATTR_DIRECTORY);
+  }
+  ::setenv("VELTA_SWITCHAR", "ab", 1);
+  EXPECT_EQ(create_linux_host(error), nullptr);
+  EXPECT_EQ(error.rfind("VELTA_SWITCHAR", 0), 0u);
+  clear_host_environment();
+}
+
+}  // namespace
+}  // namespace velta::testing
