@@ -137,6 +137,9 @@ int Console::next_byte(bool break_checked) {
     unsigned char c;
     ssize_t r = ::read(in_fd_, &c, 1);
     if (r == 1) return c;
+    // A terminal in the host's mode reads nothing, without waiting, when the
+    // input went (a Ctrl-C flushes it); only a hang-up ends it.
+    if (r == 0 && in_terminal_ && (fds[0].revents & POLLHUP) == 0) continue;
     if (r == 0) return -1;
     if (errno == EINTR || errno == EAGAIN) continue;
     return -1;
@@ -263,7 +266,7 @@ void Console::read_piped_line(LineBuffer& buffer, std::size_t limit) {
 void Console::read_line(LineBuffer& buffer) {
   std::size_t capacity = std::min<std::size_t>(buffer.capacity, LINE_TEXT_SIZE);
   std::size_t limit = capacity > 0 ? capacity - 1 : 0;
-  if (!in_terminal_ || !pending_.empty()) {
+  if (!in_terminal_) {
     read_piped_line(buffer, limit);
     return;
   }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
@@ -16,6 +17,15 @@ struct termios g_original {};
 struct termios g_applied {};
 
 void restore_at_exit() { restore_terminal(); }
+
+// A signal during the drain must not leave the mode half changed.
+int set_mode(int fd, const struct termios& mode) {
+  int result;
+  do {
+    result = ::tcsetattr(fd, TCSADRAIN, &mode);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
 
 }  // namespace
 
@@ -34,7 +44,9 @@ TerminalMode::TerminalMode(int fd, TerminalUse use) {
     mode.c_lflag |= ISIG;
   }
   mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
-  mode.c_cc[VMIN] = 1;
+  // A read never waits: the host waits in poll, beside the break pipe, and a
+  // read finds nothing when a Ctrl-C flushed the input after poll saw it.
+  mode.c_cc[VMIN] = 0;
   mode.c_cc[VTIME] = 0;
   // Ctrl-Z is a byte of the input here, not a job-control key.
   mode.c_cc[VSUSP] = _POSIX_VDISABLE;
@@ -44,7 +56,7 @@ TerminalMode::TerminalMode(int fd, TerminalUse use) {
   }
   g_applied = mode;
   g_active = g_active + 1;
-  if (::tcsetattr(fd, TCSADRAIN, &mode) != 0) {
+  if (set_mode(fd, mode) != 0) {
     g_active = g_active - 1;
     return;
   }
@@ -53,7 +65,7 @@ TerminalMode::TerminalMode(int fd, TerminalUse use) {
 
 TerminalMode::~TerminalMode() {
   if (fd_ < 0) return;
-  ::tcsetattr(fd_, TCSADRAIN, &before_);
+  set_mode(fd_, before_);
   g_applied = before_;
   g_active = g_active - 1;
 }
