@@ -191,6 +191,16 @@ class Terminal(unittest.TestCase):
             child.expect_exact("<TERMIOS sane>")
             self.assertEqual(finish(child), 1, request)
 
+    def test_ctrl_c_right_after_typing_is_never_lost(self):
+        # The Ctrl-C flushes what was typed, perhaps after the host saw it.
+        for _ in range(20):
+            child = spawn("break", "say", "ready", "line")
+            child.expect_exact("ready")
+            child.send("abc")
+            child.sendintr()
+            child.expect_exact("<BREAK>")
+            self.assertEqual(finish(child), 1)
+
     def test_ctrl_c_before_break_checking_ends_the_program_with_1(self):
         child = spawn("line", "say", "not reached")
         time.sleep(0.3)

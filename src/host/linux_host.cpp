@@ -63,6 +63,7 @@ void LinuxHost::on_wakeup(bool break_checked) {
     take_break();
     exit(kExitBreak);
   }
+  take_break();
   if (console_.input_is_terminal()) console_.write_out("^C\r\n", 4);
   enter_break();
 }
