@@ -205,9 +205,7 @@ TEST(ShortNameTest, ValidShortNames) {
   for (const char* name :
        {"",    ".",   "..",  ".a",   "a.",   "abcdefghi", "a.bcde", "a.b.c", "a b", "a+b",
         "a,b", "a;b", "a=b", "a[b]", "a\\b", "a/b",       "a*",     "a?",    "a:b", "a\"b",
-        "a|b", "a<b", "con", "prn",  "lpt1", "aux",       "com1",   "nul",   "A"}) {
-    // "A": DOS names are folded, an upper-case letter is no longer one.
-    if (std::string(name) == "A") continue;
+        "a|b", "a<b", "con", "prn",  "lpt1", "aux",       "com1",   "nul"}) {
     EXPECT_FALSE(is_valid_short_name(name)) << name;
   }
   for (int k = 0; k < 50; ++k) {
