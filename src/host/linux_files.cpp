@@ -435,13 +435,17 @@ std::int16_t LinuxHost::remove(const char* name) {
     return -ERR_ACCESS_DENIED;
   }
   if (std::int16_t pw = check_password(path.c_str(), r.password.c_str()); pw < 0) return pw;
+  // The probe's claim keeps every other open away until this descriptor
+  // closes, so it stays open across the unlink: no open can slip in between.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd >= 0) {
-    int busy = share_probe_unused(fd);
+  if (fd >= 0 && share_probe_unused(fd) != 0) {
     ::close(fd);
-    if (busy != 0) return -ERR_SHARING_VIOLATION;
+    return -ERR_SHARING_VIOLATION;
   }
-  if (::unlink(path.c_str()) != 0) return dos_failure(errno);
+  const int unlinked = ::unlink(path.c_str());
+  const int unlink_errno = errno;
+  if (fd >= 0) ::close(fd);
+  if (unlinked != 0) return dos_failure(unlink_errno);
   cache_.removed(r.dir, r.host_name);
   return 0;
 }
