@@ -313,8 +313,8 @@ class EndToEnd(unittest.TestCase):
         self.addCleanup(drives.close)
         for rel in case.get("dirs", []):
             drives.mkdir(rel)
-        for rel, spec in case.get("files", {}).items():
-            data, attrib = spec if isinstance(spec, tuple) else (spec, None)
+        for rel, content in case.get("files", {}).items():
+            data, attrib = content if isinstance(content, tuple) else (content, None)
             drives.write(rel, data, attrib=attrib)
         for rel, size in case.get("sparse", {}).items():
             with open(drives.path(rel), "wb") as f:
