@@ -239,23 +239,33 @@ TEST_F(EngineTest, ADestinationThatCannotBeCreated) {
   }
 }
 
-TEST_F(EngineTest, AReadErrorAtTheSecondBlockKeepsWhatWasWritten) {
-  const std::string source = pattern_bytes(3 * BLOCK);
-  write_file("src.dat", source);
-  host_->fail(Request::Read, 2, -ERR_FAIL_ON_INT24);
-  begin_command(0, 0);
-  Name src("src.dat");
-  Name dst("dst.dat");
-  ASSERT_EQ(open_source(src), 0);
-  EXPECT_EQ(transfer_source(src, dst), -1);
-  EXPECT_EQ(copy_state.dst_failed, 0);
-  EXPECT_EQ(copy_state.src_open, 0);
-  EXPECT_EQ(copy_state.dst_open, 1);
-  std::string shown = host_->screen();
-  EXPECT_FALSE(shown.empty());
-  EXPECT_EQ(shown.find("Disk fuld"), std::string::npos);
-  finish_open_destination(dst);
-  EXPECT_EQ(read_file("dst.dat"), source.substr(0, BLOCK));
+TEST_F(EngineTest, AReadErrorAtTheSecondBlockLeavesNoPartialCopy) {
+  // A destination of its own is removed and not counted; a joined one keeps
+  // what was written, and the command completes it.
+  for (std::uint16_t combining : {0, 1}) {
+    SCOPED_TRACE(combining);
+    const std::string source = pattern_bytes(3 * BLOCK);
+    write_file("src.dat", source);
+    host_->fail(Request::Read, 2 + 2 * combining, -ERR_FAIL_ON_INT24);  // the second read of each
+    begin_command(0, combining);
+    Name src("src.dat");
+    Name dst("dst.dat");
+    ASSERT_EQ(open_source(src), 0);
+    EXPECT_EQ(transfer_source(src, dst), -1);
+    EXPECT_EQ(copy_state.dst_failed, 0);
+    EXPECT_EQ(copy_state.src_open, 0);
+    EXPECT_EQ(copy_state.dst_open, combining);
+    std::string shown = host_->screen();
+    EXPECT_FALSE(shown.empty());
+    EXPECT_EQ(shown.find("Disk fuld"), std::string::npos);
+    finish_open_destination(dst);
+    EXPECT_EQ(copy_state.files_copied, combining);
+    EXPECT_EQ(exists("dst.dat"), combining == 1);
+    if (combining == 1) {
+      EXPECT_EQ(read_file("dst.dat"), source.substr(0, BLOCK));
+    }
+    host_->clear_output();
+  }
 }
 
 TEST_F(EngineTest, ARefusedDenyWriteOpenIsRetriedInCompatibilityMode) {

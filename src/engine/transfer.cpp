@@ -114,7 +114,13 @@ std::int16_t transfer_source(char* source, char* destination) {
   for (;;) {
     if (s.buf_loaded == 0) {
       std::int16_t loaded = s.src_open == 0 ? open_source(source) : fill_buffer();
-      if (loaded != 0) return -1;
+      if (loaded != 0) {
+        // A destination of its own that got only the beginning of a source
+        // that could not be read to its end is no copy: it goes, uncounted.
+        // The command goes on; a joined destination keeps what it has.
+        if (s.combining == 0 && s.dst_open == 1) finish_destination(destination, s.dst_handle, 1);
+        return -1;
+      }
     }
     if (s.dst_open == 0) {
       s.dst_failed = create_destination(destination);
