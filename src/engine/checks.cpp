@@ -91,8 +91,13 @@ std::int16_t stamp_now(const char* name) {
     report_error_line(handle);
     return -1;
   }
-  sys_file_time(1, handle, copy_state.src_time, copy_state.src_date);
+  // A date that did not reach the file is no renewal, and is not counted.
+  const std::int16_t stamped = sys_file_time(1, handle, copy_state.src_time, copy_state.src_date);
   sys_close(handle);
+  if (stamped < 0) {
+    report_error_line(stamped);
+    return -1;
+  }
   return 0;
 }
 
