@@ -111,6 +111,15 @@ void join_added_sources(CopyPlan& plan, const SavedList& list) {
   }
 }
 
+// The next file of a search. The end of the listing ends it quietly; a
+// search that breaks off on an error ends it too, but the files it did not
+// reach are said to be missing.
+std::int16_t next_file(FindRecord& record) {
+  const std::int16_t result = sys_find_next(record);
+  if (result < 0 && result != -ERR_NO_MORE_FILES) report_error_line(result);
+  return result;
+}
+
 }  // namespace
 
 void copy_sources(CopyPlan& plan) {
@@ -198,7 +207,7 @@ void copy_sources(CopyPlan& plan) {
             return;
           }
         }
-        search_result = sys_find_next(record);
+        search_result = next_file(record);
         if (search_result == 0) continue;
 
         // The source name is exhausted: on to the next one of the list.
@@ -244,7 +253,7 @@ void copy_sources(CopyPlan& plan) {
           }
         }
       }
-      search_result = sys_find_next(record);
+      search_result = next_file(record);
       if (search_result != 0) return;
     }
   }
