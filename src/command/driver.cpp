@@ -130,8 +130,11 @@ void copy_command(char* text) {
     // Append: both names are sources, the first one's file is the destination.
     s.dst_text = filename_part(s.src_text);
     plan.sources_end = plan.next_text + std::strlen(plan.next_text);
-  } else if (name_count == 2 && has_wildcard(s.src_text) != 0 && names_file(s.dst_text) == 1 &&
-             has_wildcard(s.dst_text) == 0) {
+  } else if (name_count == 2 && (has_wildcard(s.src_text) != 0 || names_file(s.src_text) == 0) &&
+             names_file(s.dst_text) == 1 && has_wildcard(s.dst_text) == 0) {
+    // Several files into one: joined. A directory or a drive as the source
+    // stands for all its files as a pattern does; copied one after another,
+    // each would empty the destination that the one before had filled.
     s.combining = 1;
   }
   plan.touch_form = (name_count >= 3 && first_delim == '+' && *plan.next_text == ',') ? 1 : 0;
