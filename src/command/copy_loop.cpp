@@ -15,23 +15,10 @@
 namespace velta {
 namespace {
 
-constexpr const char NAME_SWITCHES[] = "ab";
-
 // A password part is the separator and at most 8 characters.
 constexpr std::size_t SUFFIX_SIZE = 10;
 // The command text is at most 127 characters and its NUL.
 constexpr std::size_t LIST_COPY_SIZE = 128;
-
-// The /A and /B after a later source hold from that source on.
-void take_mode_switches(char* name) {
-  std::uint16_t bits = 0;
-  parse_switches(1, &bits, NAME_SWITCHES, name);
-  if ((bits & SWITCH_A) != 0) copy_state.ascii_mode = 1;
-  if ((bits & SWITCH_B) != 0) {
-    copy_state.ascii_mode = 0;
-    copy_state.binary_given = 1;
-  }
-}
 
 void close_source() {
   if (copy_state.src_open == 1) {
@@ -121,6 +108,16 @@ std::int16_t next_file(FindRecord& record) {
 }
 
 }  // namespace
+
+void take_mode_switches(char* name) {
+  std::uint16_t bits = 0;
+  parse_switches(1, &bits, "ab", name);
+  if ((bits & SWITCH_A) != 0) copy_state.ascii_mode = 1;
+  if ((bits & SWITCH_B) != 0) {
+    copy_state.ascii_mode = 0;
+    copy_state.binary_given = 1;
+  }
+}
 
 void copy_sources(CopyPlan& plan) {
   CopyState& s = copy_state;

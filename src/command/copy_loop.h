@@ -19,4 +19,8 @@ struct CopyPlan {
 
 void copy_sources(CopyPlan& plan);
 
+// The /A and /B after a source name: A first, so that with both B wins. They
+// hold for that source and the ones after it.
+void take_mode_switches(char* name);
+
 }  // namespace velta

@@ -33,17 +33,6 @@ std::int16_t check_switches(const char* text) {
   return parse_switches(0, &ignored, ALL_SWITCHES, scratch_area);
 }
 
-// The /A and /B of a source name: A first, so that with both B wins.
-void take_mode_switches(char* name) {
-  std::uint16_t bits = 0;
-  parse_switches(1, &bits, NAME_SWITCHES, name);
-  if ((bits & SWITCH_A) != 0) copy_state.ascii_mode = 1;
-  if ((bits & SWITCH_B) != 0) {
-    copy_state.ascii_mode = 0;
-    copy_state.binary_given = 1;
-  }
-}
-
 // Copies a name into its buffer: 0, or -1 when it does not fit (nothing is
 // copied then).
 std::int16_t copy_name(char* buffer, const char* name) {
