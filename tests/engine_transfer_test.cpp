@@ -268,34 +268,42 @@ TEST_F(EngineTest, AReadErrorAtTheSecondBlockLeavesNoPartialCopy) {
   }
 }
 
-TEST_F(EngineTest, ARefusedDenyWriteOpenIsRetriedInCompatibilityMode) {
+TEST_F(EngineTest, ASourceThatAnotherOpenCanWriteIsRefused) {
+  // Another open with write access, as another user's copy filling the
+  // file: what it holds now is no copy, so the source is refused, once.
   write_file("src.txt", "shared text");
-  // Another open with write access makes the host refuse deny-write.
   std::int16_t writer = sys_open("src.txt", 0x02);
   ASSERT_GE(writer, 0);
   std::size_t first = host_->requests().size();
   begin_command(1, 0);
-  EXPECT_EQ(copy_file("src.txt", "dst.txt"), 0);
+  EXPECT_EQ(copy_file("src.txt", "dst.txt"), -2);
   sys_close(writer);
-  EXPECT_EQ(read_file("dst.txt"), "shared text" + MARK);
+  EXPECT_EQ(host_->screen(), "Kan ikke udf|res\r\n");
+  EXPECT_FALSE(exists("dst.txt"));
   std::string opens;
   for (std::size_t i = first; i < host_->requests().size(); ++i) {
     const RequestRecord& r = host_->requests()[i];
     if (r.kind != Request::Open) continue;
     opens += std::to_string(r.a) + (r.result < 0 ? "=" + std::to_string(r.result) : "") + " ";
   }
-  EXPECT_EQ(opens, "32=-5 0 ");
+  EXPECT_EQ(opens, "32=-5 ");
+  EXPECT_EQ(copy_state.src_open, 0);
 }
 
-TEST_F(EngineTest, OnlyTheRefusalOfSharingIsRetried) {
-  write_file("src.txt", "text");
-  host_->fail(Request::Open, 1, -ERR_SHARING_VIOLATION);
-  begin_command(1, 0);
-  EXPECT_EQ(copy_file("src.txt", "dst.txt"), -2);
-  EXPECT_EQ(host_->count(Request::Open), 1);
-  EXPECT_NE(host_->screen(), "");
-  EXPECT_EQ(copy_state.src_open, 0);
-  EXPECT_FALSE(exists("dst.txt"));
+TEST_F(EngineTest, ARefusedSourceIsNotOpenedAgain) {
+  for (std::int16_t error : {-ERR_ACCESS_DENIED, -ERR_SHARING_VIOLATION}) {
+    SCOPED_TRACE(error);
+    write_file("src.txt", "text");
+    const int opens = host_->count(Request::Open);
+    host_->fail(Request::Open, opens + 1, error);
+    begin_command(1, 0);
+    EXPECT_EQ(copy_file("src.txt", "dst.txt"), -2);
+    EXPECT_EQ(host_->count(Request::Open), opens + 1);
+    EXPECT_NE(host_->screen(), "");
+    EXPECT_EQ(copy_state.src_open, 0);
+    EXPECT_FALSE(exists("dst.txt"));
+    host_->clear_output();
+  }
 }
 
 class DeviceSource : public EngineTest {

@@ -65,8 +65,11 @@ std::int16_t open_source(char* name) {
   }
   if (s.src_is_device == 1 && s.device_kind == DEV_AUX) s.buf_size = 1;
 
+  // Deny-write is refused while another open can write the file: another
+  // user's copy may be filling it at this moment. Read without that guard,
+  // the copy could take the file empty or half written and count it as
+  // copied; the refusal is reported instead.
   std::int16_t handle = sys_open(name, OPEN_READ_DENY_WRITE);
-  if (handle == -ERR_ACCESS_DENIED) handle = sys_open(name, OPEN_READ_COMPAT);
   s.src_handle = handle;
   if (handle < 0) {
     report_error_line(handle);
