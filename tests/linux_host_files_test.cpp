@@ -397,7 +397,7 @@ TEST_F(FilesTest, SearchesSeeTheDirectoryAsAtFindFirstAndLaterChanges) {
 }
 
 TEST_F(FilesTest, ManySearchesAtOnceAndAbandonedOnesAreBounded) {
-  for (int i = 0; i < 3; ++i) put("f" + std::to_string(i) + ".txt", "");
+  for (int i = 0; i < 3; ++i) put(std::string("f").append(std::to_string(i)).append(".txt"), "");
   std::vector<FindRecord> records(200);
   for (FindRecord& r : records) ASSERT_EQ(host().find_first("*.txt", 0, r), 0);
   // The newest searches go on; the oldest were given up.

@@ -1,7 +1,10 @@
 // DOS names over real directories: resolution, aliases, wildcard matching.
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <map>
 #include <random>
+#include <set>
 
 #include "host/dir_cache.h"
 #include "host/dos_names.h"
@@ -155,6 +158,12 @@ TEST_F(NamesTest, NamesCreatedThroughTheHostMatchAFreshListing) {
   EXPECT_EQ(by_host, find_all("new\\*.*"));
 }
 
+// The DOS name of the entry a name finds; "(none)" when it finds none.
+std::string dos_name_of(const Listing& listing, const std::string& name) {
+  const std::uint32_t entry = listing.find(name);
+  return entry == Listing::kNoEntry ? "(none)" : listing.dos_name(entry);
+}
+
 TEST(ListingTest, IncrementalNamesEqualFullAssignmentUnderAliasCollisions) {
   // Two long names whose first alias variant is the same.
   std::map<std::string, std::string> first_seen;
@@ -175,26 +184,108 @@ TEST(ListingTest, IncrementalNamesEqualFullAssignmentUnderAliasCollisions) {
     incremental.add(a_first ? b : a);
     Listing full({"plain.txt", a, b});
     for (const std::string& name : {a, b, std::string("plain.txt")}) {
-      ASSERT_NE(incremental.find(name), nullptr);
-      EXPECT_EQ(incremental.find(name)->dos_name, full.find(name)->dos_name) << name;
+      ASSERT_NE(incremental.find(name), Listing::kNoEntry);
+      EXPECT_EQ(dos_name_of(incremental, name), dos_name_of(full, name)) << name;
     }
-    EXPECT_NE(full.find(a)->dos_name, full.find(b)->dos_name);
+    EXPECT_NE(dos_name_of(full, a), dos_name_of(full, b));
     incremental.remove(a);
     Listing after({"plain.txt", b});
-    EXPECT_EQ(incremental.find(b)->dos_name, after.find(b)->dos_name);
+    EXPECT_EQ(dos_name_of(incremental, b), dos_name_of(after, b));
+  }
+}
+
+TEST(ListingTest, RandomChangesNameEveryEntryAsAFreshListingDoes) {
+  // Names that fold alike, long ones, dot names, ones that hold an alias's
+  // form: every change must leave the names a fresh listing gives.
+  const std::vector<std::string> pool = {"a.txt",
+                                         "A.TXT",
+                                         "A.txt",
+                                         "b",
+                                         "B",
+                                         ".hidden",
+                                         ".HIDDEN",
+                                         "long file name.text",
+                                         "Long File Name.text",
+                                         "x~1.txt",
+                                         "readme",
+                                         "README",
+                                         "con",
+                                         "nul.txt",
+                                         "verylongname",
+                                         "verylongname2",
+                                         "12345678.123",
+                                         "z.tar.gz"};
+  std::mt19937 random(11);
+  std::set<std::string> names;
+  Listing incremental;
+  incremental.seal();
+  for (int step = 0; step < 600; ++step) {
+    std::string name = pool[random() % pool.size()];
+    if (random() % 3 == 0) name = "n" + std::to_string(random() % 40) + name;
+    if (names.count(name) != 0 && random() % 2 == 0) {
+      incremental.remove(name);
+      names.erase(name);
+    } else {
+      ASSERT_TRUE(incremental.add(name));
+      names.insert(name);
+    }
+    Listing fresh(std::vector<std::string>(names.begin(), names.end()));
+    ASSERT_EQ(incremental.size(), names.size());
+    for (const std::string& n : names) {
+      ASSERT_EQ(dos_name_of(incremental, n), dos_name_of(fresh, n)) << n << " at step " << step;
+      ASSERT_EQ(incremental.host_name(incremental.find(n)), n);
+    }
+    std::vector<std::string> in_order, fresh_order;
+    for (std::uint32_t e : incremental.sorted()) in_order.push_back(incremental.dos_name(e));
+    for (std::uint32_t e : fresh.sorted()) fresh_order.push_back(fresh.dos_name(e));
+    ASSERT_EQ(in_order, fresh_order) << "at step " << step;
+    ASSERT_TRUE(std::is_sorted(in_order.begin(), in_order.end()));
+    // Every DOS name finds its own entry, case-blind.
+    for (std::uint32_t e : fresh.sorted()) {
+      std::string upper = fresh.dos_name(e);
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      ASSERT_EQ(fresh.find(upper), e) << upper;
+    }
+  }
+}
+
+TEST(ListingTest, LargeListingsFindEveryNameAndForgetRemovedOnes) {
+  // Own names (f0.dat ...) and aliases alike (file0.data ...: long
+  // extensions, so that every one needs an alias).
+  for (const char* form : {"f%d.dat", "file%d.data"}) {
+    SCOPED_TRACE(form);
+    const int count = form[1] == '%' ? 50000 : 2000;
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, form, i);
+      names.push_back(name);
+    }
+    Listing listing(names);
+    ASSERT_EQ(listing.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); i += 7) {
+      ASSERT_EQ(listing.host_name(listing.find(names[i])), names[i]);
+    }
+    for (std::size_t i = 0; i < names.size(); i += 2) listing.remove(names[i]);
+    ASSERT_EQ(listing.size(), names.size() / 2);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const bool kept = i % 2 == 1;
+      ASSERT_EQ(listing.find(names[i]) != Listing::kNoEntry, kept) << names[i];
+    }
+    EXPECT_EQ(listing.sorted().size(), names.size() / 2);
   }
 }
 
 TEST(ListingTest, OwnNamesAreNeverTakenByAliasesAndFoldCollisionsResolve) {
   Listing listing({"Readme.txt", "README.TXT", "con", "NUL.txt"});
-  EXPECT_NE(listing.find("Readme.txt")->dos_name, "readme.txt");
-  EXPECT_NE(listing.find("README.TXT")->dos_name, "readme.txt");
-  EXPECT_NE(listing.find("con")->dos_name, "con") << "a file called con hides behind no device";
-  EXPECT_EQ(listing.find("NUL.txt")->dos_name, "nul.txt");
+  EXPECT_NE(dos_name_of(listing, "Readme.txt"), "readme.txt");
+  EXPECT_NE(dos_name_of(listing, "README.TXT"), "readme.txt");
+  EXPECT_NE(dos_name_of(listing, "con"), "con") << "a file called con hides behind no device";
+  EXPECT_EQ(dos_name_of(listing, "NUL.txt"), "nul.txt");
   listing.remove("README.TXT");
-  EXPECT_EQ(listing.find("Readme.txt")->dos_name, "readme.txt") << "its own name again";
+  EXPECT_EQ(dos_name_of(listing, "Readme.txt"), "readme.txt") << "its own name again";
   listing.add("README.TXT");
-  EXPECT_NE(listing.find("Readme.txt")->dos_name, "readme.txt");
+  EXPECT_NE(dos_name_of(listing, "Readme.txt"), "readme.txt");
 }
 
 TEST(ShortNameTest, ValidShortNames) {

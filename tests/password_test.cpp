@@ -99,7 +99,8 @@ TEST_F(Password, CheckMatrix) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.carried ? c.carried : "(none)") + " given " +
                  (c.given ? c.given : "(none)"));
-    std::string path = make_file(("f" + std::to_string(number++)).c_str(), c.carried);
+    std::string path =
+        make_file(std::string("f").append(std::to_string(number++)).c_str(), c.carried);
     EXPECT_EQ(check_password(path.c_str(), c.given), c.expected);
   }
 }

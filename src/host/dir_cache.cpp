@@ -25,182 +25,279 @@ constexpr std::size_t kMaxCachedEntries = 2'000'000;
 // practice: past the first few, each variant is a fresh hash of 25 bits or more).
 constexpr std::uint32_t kMaxAliasVariants = 1u << 16;
 
+// The arena of host names: chunks of 64 KiB (a record never straddles two),
+// at most 2^16 of them, so that a place fits 32 bits.
+constexpr std::size_t kChunkSize = 1 << 16;
+constexpr std::size_t kMaxChunks = 1 << 16;
+constexpr std::size_t kMaxNameLength = 255;  // a length byte
+
+// Entry flags.
+constexpr std::uint8_t kOwnName = 1;
+constexpr std::uint8_t kAlias = 2;
+constexpr std::uint8_t kRemoved = 4;
+
+// FNV-1a over the folded bytes, so that names alike but for case meet.
+std::uint64_t hash_folded(std::string_view name) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : name) {
+    h ^= fold_char(c);
+    h *= 0x100000001b3ull;
+  }
+  // The low bits pick the slot: fold the high ones in.
+  return h ^ (h >> 29);
+}
+
 std::int64_t nanoseconds(const struct timespec& ts) {
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 }  // namespace
 
-Listing::Listing(std::vector<std::string> host_names) {
-  entries_.reserve(host_names.size());
-  for (std::string& name : host_names) {
-    DirEntry entry;
-    entry.folded = fold_name(name);
-    entry.host_name = std::move(name);
-    entries_.push_back(std::move(entry));
+Listing::Listing(const std::vector<std::string>& host_names) {
+  for (const std::string& name : host_names) take(name);
+  seal();
+}
+
+bool Listing::append(std::string_view host_name) {
+  if (host_name.empty() || host_name.size() > kMaxNameLength) return false;
+  const std::size_t record = 1 + host_name.size();
+  if (chunks_.empty() || chunks_.back().size() + record > kChunkSize) {
+    if (chunks_.size() >= kMaxChunks) return false;
+    chunks_.emplace_back();
   }
-  assign_all();
+  std::vector<char>& chunk = chunks_.back();
+  // Reserved whole, so that a chunk never moves or grows in steps.
+  if (chunk.capacity() < kChunkSize) chunk.reserve(kChunkSize);
+  const auto offset = static_cast<std::uint32_t>(chunk.size());
+  chunk.push_back(static_cast<char>(host_name.size()));
+  chunk.insert(chunk.end(), host_name.begin(), host_name.end());
+  where_.push_back(static_cast<std::uint32_t>(chunks_.size() - 1) << 16 | offset);
+  flags_.push_back(0);
+  if (!variants_.empty()) variants_.push_back(0);
+  return true;
 }
 
-void Listing::index_entry(std::uint32_t index) {
-  const DirEntry& e = entries_[index];
-  by_host_.emplace(e.host_name, index);
-  by_folded_.emplace(e.folded, index);
+bool Listing::take(std::string_view host_name) {
+  if (!append(host_name)) return false;
+  ++live_;
+  return true;
 }
 
-bool Listing::give_alias(std::uint32_t index) {
-  DirEntry& e = entries_[index];
+std::string_view Listing::host_name(std::uint32_t entry) const {
+  const std::vector<char>& chunk = chunks_[where_[entry] >> 16];
+  const std::size_t offset = where_[entry] & 0xFFFF;
+  return {chunk.data() + offset + 1, static_cast<unsigned char>(chunk[offset])};
+}
+
+std::string Listing::alias_of(std::uint32_t entry) const {
+  return make_alias(host_name(entry), variants_[entry]);
+}
+
+std::string Listing::dos_name(std::uint32_t entry) const {
+  if (flags_[entry] & kOwnName) return fold_name(host_name(entry));
+  if (flags_[entry] & kAlias) return alias_of(entry);
+  return {};
+}
+
+bool Listing::folds_to(std::uint32_t entry, std::string_view folded) const {
+  std::string_view name = host_name(entry);
+  if (name.size() != folded.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (fold_char(static_cast<unsigned char>(name[i])) != static_cast<unsigned char>(folded[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::uint64_t Listing::folded_hash(std::uint32_t entry) const {
+  return hash_folded(host_name(entry));
+}
+
+std::uint64_t Listing::alias_hash(std::uint32_t entry) const {
+  return hash_folded(alias_of(entry));
+}
+
+// Up to limit live entries whose host names fold alike to host_name's.
+std::size_t Listing::fold_count(std::string_view host_name, std::size_t limit) const {
+  const std::string folded = fold_name(host_name);
+  std::size_t count = 0;
+  by_folded_.find(hash_folded(folded), [&](std::uint32_t e) {
+    if (folds_to(e, folded)) ++count;
+    return count >= limit;
+  });
+  return count;
+}
+
+std::uint32_t Listing::find_host(std::string_view name) const {
+  return by_folded_.find(hash_folded(name), [&](std::uint32_t e) { return host_name(e) == name; });
+}
+
+// The entry whose DOS name is dos_name (folded), else kNoEntry.
+std::uint32_t Listing::dos_holder(std::string_view dos_name) const {
+  const std::uint64_t hash = hash_folded(dos_name);
+  std::uint32_t holder =
+      by_alias_.find(hash, [&](std::uint32_t e) { return alias_of(e) == dos_name; });
+  if (holder != kNoEntry) return holder;
+  return by_folded_.find(
+      hash, [&](std::uint32_t e) { return (flags_[e] & kOwnName) && folds_to(e, dos_name); });
+}
+
+bool Listing::give_alias(std::uint32_t entry) {
+  if (variants_.empty()) variants_.assign(where_.size(), 0);
   for (std::uint32_t k = 0; k < kMaxAliasVariants; ++k) {
-    std::string alias = make_alias(e.host_name, k);
-    if (by_dos_.count(alias) != 0) continue;
-    e.dos_name = std::move(alias);
-    e.is_alias = true;
-    e.alias_variant = k;
+    std::string alias = make_alias(host_name(entry), k);
+    if (dos_holder(alias) != kNoEntry) continue;
+    variants_[entry] = static_cast<std::uint16_t>(k);
+    flags_[entry] |= kAlias;
     if (k > 0) ++later_variants_;
-    by_dos_.emplace(e.dos_name, index);
+    by_alias_.insert(entry, hash_folded(alias), [this](std::uint32_t e) { return alias_hash(e); });
     return true;
   }
   return false;
 }
 
-void Listing::assign_all() {
-  std::erase_if(entries_, [](const DirEntry& e) { return !e.alive; });
-  by_dos_.clear();
-  by_host_.clear();
-  by_folded_.clear();
-  sorted_valid_ = false;
-  later_variants_ = 0;
-  live_ = entries_.size();
-  by_dos_.reserve(live_);
-  by_host_.reserve(live_);
-  by_folded_.reserve(live_);
-  for (std::uint32_t i = 0; i < entries_.size(); ++i) index_entry(i);
-
-  std::vector<std::uint32_t> need_alias;
-  for (std::uint32_t i = 0; i < entries_.size(); ++i) {
-    DirEntry& e = entries_[i];
-    e.is_alias = false;
-    e.alias_variant = 0;
-    e.dos_name.clear();
-    if (e.host_name.front() != '.' && is_valid_short_name(e.folded) &&
-        by_folded_.count(e.folded) == 1) {
-      e.dos_name = e.folded;
-      by_dos_.emplace(e.dos_name, i);
-    } else {
-      need_alias.push_back(i);
-    }
+// Drops removed entries; their numbers go to the entries after them.
+void Listing::compact() {
+  bool any_removed = false;
+  for (std::uint8_t f : flags_) any_removed |= (f & kRemoved) != 0;
+  if (!any_removed) return;
+  Listing kept;
+  for (std::uint32_t e = 0; e < where_.size(); ++e) {
+    if (!(flags_[e] & kRemoved)) kept.append(host_name(e));
   }
-  std::sort(need_alias.begin(), need_alias.end(), [this](std::uint32_t a, std::uint32_t b) {
-    return entries_[a].host_name < entries_[b].host_name;
-  });
-  for (std::uint32_t i : need_alias) give_alias(i);
+  chunks_ = std::move(kept.chunks_);
+  where_ = std::move(kept.where_);
+  flags_ = std::move(kept.flags_);
 }
 
-void Listing::add(const std::string& host_name) {
-  if (host_name.empty() || by_host_.count(host_name) != 0) return;
-  DirEntry entry;
-  entry.host_name = host_name;
-  entry.folded = fold_name(host_name);
-  auto index = static_cast<std::uint32_t>(entries_.size());
+void Listing::assign_all() {
+  compact();
+  by_folded_.clear();
+  by_alias_.clear();
+  variants_.clear();
+  sorted_.clear();
+  sorted_.shrink_to_fit();
   sorted_valid_ = false;
+  later_variants_ = 0;
+  live_ = where_.size();
+  auto hash_of = [this](std::uint32_t e) { return folded_hash(e); };
+  by_folded_.reserve(live_, hash_of);
+  for (std::uint32_t e = 0; e < where_.size(); ++e) {
+    flags_[e] = 0;
+    by_folded_.insert(e, folded_hash(e), hash_of);
+  }
 
-  if (host_name.front() != '.' && is_valid_short_name(entry.folded)) {
-    bool free = by_folded_.count(entry.folded) == 0 && by_dos_.count(entry.folded) == 0;
-    entries_.push_back(std::move(entry));
-    if (!free) {
-      // Another entry loses its own name or its alias: name them all anew.
-      assign_all();
-      return;
+  std::vector<std::uint32_t> need_alias;
+  for (std::uint32_t e = 0; e < where_.size(); ++e) {
+    std::string_view name = host_name(e);
+    // Folding keeps a name valid or invalid: it only changes letters' case.
+    if (name.front() != '.' && is_valid_short_name(name) && fold_count(name, 2) == 1) {
+      flags_[e] = kOwnName;
+    } else {
+      need_alias.push_back(e);
     }
-    DirEntry& e = entries_.back();
-    e.dos_name = e.folded;
-    index_entry(index);
-    by_dos_.emplace(e.dos_name, index);
-    ++live_;
-    return;
+  }
+  std::sort(need_alias.begin(), need_alias.end(),
+            [this](std::uint32_t a, std::uint32_t b) { return host_name(a) < host_name(b); });
+  for (std::uint32_t e : need_alias) give_alias(e);
+}
+
+bool Listing::add(std::string_view name) {
+  if (name.empty() || find_host(name) != kNoEntry) return true;
+  if (!append(name)) return false;
+  const auto entry = static_cast<std::uint32_t>(where_.size() - 1);
+  sorted_valid_ = false;
+  ++live_;
+  // Any other entry that folds alike gives up its own name: name them all anew.
+  const bool own_form = name.front() != '.' && is_valid_short_name(name);
+  if (own_form && fold_count(name, 1) != 0) {
+    assign_all();
+    return true;
+  }
+  by_folded_.insert(entry, folded_hash(entry), [this](std::uint32_t e) { return folded_hash(e); });
+
+  if (own_form) {
+    if (dos_holder(fold_name(name)) != kNoEntry) {
+      // An alias holds the name: that entry moves.
+      assign_all();
+      return true;
+    }
+    flags_[entry] = kOwnName;
+    return true;
   }
 
   // The alias this entry would get if every name were assigned anew, unless
   // that would move an alias of an entry that sorts after it.
+  if (variants_.empty()) variants_.assign(where_.size(), 0);
   for (std::uint32_t k = 0; k < kMaxAliasVariants; ++k) {
-    std::string alias = make_alias(host_name, k);
-    auto taken = by_dos_.find(alias);
-    if (taken != by_dos_.end()) {
-      const DirEntry& other = entries_[taken->second];
-      if (!other.is_alias || other.host_name < host_name) continue;
-      entries_.push_back(std::move(entry));
+    std::string alias = make_alias(name, k);
+    const std::uint32_t holder = dos_holder(alias);
+    if (holder != kNoEntry) {
+      if (!(flags_[holder] & kAlias) || host_name(holder) < name) continue;
       assign_all();
-      return;
+      return true;
     }
-    entry.dos_name = std::move(alias);
-    entry.is_alias = true;
-    entry.alias_variant = k;
+    variants_[entry] = static_cast<std::uint16_t>(k);
+    flags_[entry] = kAlias;
     if (k > 0) ++later_variants_;
-    entries_.push_back(std::move(entry));
-    index_entry(index);
-    by_dos_.emplace(entries_.back().dos_name, index);
-    ++live_;
-    return;
+    by_alias_.insert(entry, hash_folded(alias), [this](std::uint32_t e) { return alias_hash(e); });
+    return true;
   }
-  entries_.push_back(std::move(entry));
   assign_all();
+  return true;
 }
 
-void Listing::remove(const std::string& host_name) {
-  auto found = by_host_.find(host_name);
-  if (found == by_host_.end()) return;
-  std::uint32_t index = found->second;
-  DirEntry& e = entries_[index];
+void Listing::remove(std::string_view name) {
+  const std::uint32_t entry = find_host(name);
+  if (entry == kNoEntry) return;
   // Others keep their names unless one passed over this entry's name or
   // shared its folded form.
-  bool others_unchanged =
-      later_variants_ == 0 && !(is_valid_short_name(e.folded) && by_folded_.count(e.folded) > 1);
-  e.alive = false;
+  const bool others_unchanged =
+      later_variants_ == 0 && !(is_valid_short_name(name) && fold_count(name, 2) > 1);
   sorted_valid_ = false;
+  if (flags_[entry] & kAlias) by_alias_.erase(entry, alias_hash(entry));
+  by_folded_.erase(entry, folded_hash(entry));
+  flags_[entry] = kRemoved;
+  --live_;
   if (!others_unchanged) {
     assign_all();
     return;
   }
-  by_host_.erase(found);
-  auto range = by_folded_.equal_range(e.folded);
-  for (auto it = range.first; it != range.second; ++it) {
-    if (it->second == index) {
-      by_folded_.erase(it);
-      break;
-    }
-  }
-  if (!e.dos_name.empty()) by_dos_.erase(e.dos_name);
-  --live_;
-  // Compact now and then so that dead entries do not pile up.
-  if (entries_.size() > 64 && live_ < entries_.size() / 2) assign_all();
+  // Compact now and then so that removed entries do not pile up.
+  if (where_.size() > 64 && live_ < where_.size() / 2) assign_all();
 }
 
-const DirEntry* Listing::find(std::string_view component) const {
-  if (component.empty()) return nullptr;
-  std::string folded = fold_name(component);
-  if (auto it = by_dos_.find(folded); it != by_dos_.end()) return &entries_[it->second];
-  if (auto it = by_host_.find(std::string(component)); it != by_host_.end()) {
-    return &entries_[it->second];
-  }
-  const DirEntry* best = nullptr;
-  auto range = by_folded_.equal_range(folded);
-  for (auto it = range.first; it != range.second; ++it) {
-    const DirEntry& e = entries_[it->second];
-    if (best == nullptr || e.host_name < best->host_name) best = &e;
-  }
-  return best;
+std::uint32_t Listing::find(std::string_view component) const {
+  if (component.empty()) return kNoEntry;
+  const std::string folded = fold_name(component);
+  const std::uint64_t hash = hash_folded(folded);
+  std::uint32_t alias =
+      by_alias_.find(hash, [&](std::uint32_t e) { return alias_of(e) == folded; });
+  if (alias != kNoEntry) return alias;
+  // An entry with its own name is the only one that folds to it.
+  std::uint32_t exact = kNoEntry;
+  std::uint32_t lowest = kNoEntry;
+  std::uint32_t own = by_folded_.find(hash, [&](std::uint32_t e) {
+    if (!folds_to(e, folded)) return false;
+    if (flags_[e] & kOwnName) return true;
+    if (host_name(e) == component) exact = e;
+    if (lowest == kNoEntry || host_name(e) < host_name(lowest)) lowest = e;
+    return false;
+  });
+  if (own != kNoEntry) return own;
+  return exact != kNoEntry ? exact : lowest;
 }
 
 const std::vector<std::uint32_t>& Listing::sorted() const {
   if (!sorted_valid_) {
     sorted_.clear();
     sorted_.reserve(live_);
-    for (std::uint32_t i = 0; i < entries_.size(); ++i) {
-      if (entries_[i].alive && !entries_[i].dos_name.empty()) sorted_.push_back(i);
+    for (std::uint32_t e = 0; e < where_.size(); ++e) {
+      if (flags_[e] & (kOwnName | kAlias)) sorted_.push_back(e);
     }
-    std::sort(sorted_.begin(), sorted_.end(), [this](std::uint32_t a, std::uint32_t b) {
-      return entries_[a].dos_name < entries_[b].dos_name;
-    });
+    std::sort(sorted_.begin(), sorted_.end(),
+              [this](std::uint32_t a, std::uint32_t b) { return dos_name(a) < dos_name(b); });
     sorted_valid_ = true;
   }
   return sorted_;
@@ -241,20 +338,25 @@ bool DirCache::read(const std::string& path, Slot& slot, int& err) {
     ::close(fd);
     return false;
   }
-  std::vector<std::string> names;
+  auto listing = std::make_shared<Listing>();
+  bool fits = true;
   errno = 0;
   while (struct dirent* d = ::readdir(dir)) {
     std::string_view name = d->d_name;
     if (name == "." || name == "..") continue;
-    names.emplace_back(name);
+    if (!listing->take(name)) {
+      fits = false;
+      break;
+    }
   }
-  int read_error = errno;
+  int read_error = fits ? errno : EOVERFLOW;
   ::closedir(dir);
   if (read_error != 0) {
     err = read_error;
     return false;
   }
-  slot.listing = std::make_shared<Listing>(std::move(names));
+  listing->seal();
+  slot.listing = std::move(listing);
   slot.stamp = stamp_of(st);
   std::int64_t newest = std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim));
   slot.racy = newest + kRacyWindowNs > nanoseconds(started);
@@ -274,9 +376,24 @@ std::shared_ptr<const Listing> DirCache::get(const std::string& path, int& err) 
     return nullptr;
   }
   auto found = slots_.find(path);
-  if (found != slots_.end() && !found->second.racy && found->second.stamp == stamp_of(st)) {
-    found->second.last_use = ++clock_;
-    return found->second.listing;
+  if (found != slots_.end()) {
+    Slot& slot = found->second;
+    const Stamp now = stamp_of(st);
+    if (slot.own_change) {
+      slot.own_change = false;
+      // Times this host's own change gave the directory: the listing already
+      // holds it, as it holds everything up to the stamp taken just before.
+      if (now.dev == slot.stamp.dev && now.ino == slot.stamp.ino &&
+          std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)) <=
+              nanoseconds(slot.own_until)) {
+        slot.stamp = now;
+        slot.racy = false;
+      }
+    }
+    if (!slot.racy && slot.stamp == now) {
+      slot.last_use = ++clock_;
+      return slot.listing;
+    }
   }
   Slot slot;
   if (!read(path, slot, err)) {
@@ -294,20 +411,32 @@ void DirCache::changed(const std::string& dir, const std::string& host_name, boo
   auto found = slots_.find(dir);
   if (found == slots_.end()) return;
   Slot& slot = found->second;
+  // Every change follows a use of the listing that checked its stamp; a
+  // second change before the next use takes the stamp here instead.
+  const bool stamp_now = slot.own_change;
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) {
+  if (stamp_now && ::stat(dir.c_str(), &st) != 0) {
     slots_.erase(found);
     return;
   }
   // A search may still walk the listing as it stood: change a copy.
   if (slot.listing.use_count() > 1) slot.listing = std::make_shared<Listing>(*slot.listing);
   if (add) {
-    slot.listing->add(host_name);
+    if (!slot.listing->add(host_name)) {
+      slots_.erase(found);
+      return;
+    }
   } else {
     slot.listing->remove(host_name);
   }
-  slot.stamp = stamp_of(st);
-  slot.racy = false;
+  if (stamp_now) {
+    slot.stamp = stamp_of(st);
+    slot.racy = false;
+    slot.own_change = false;
+  } else {
+    slot.own_change = true;
+    clock_gettime(CLOCK_REALTIME, &slot.own_until);
+  }
 }
 
 void DirCache::added(const std::string& dir, const std::string& host_name) {

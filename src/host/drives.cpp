@@ -135,9 +135,9 @@ std::int16_t Drives::resolve(const char* name, ResolvedName& out, bool search) {
           component.find_first_of(std::string("*?") + other_sep_) != std::string::npos) {
         return -ERR_PATH_NOT_FOUND;
       }
-      const DirEntry* entry = listing->find(component);
-      if (entry == nullptr) return -ERR_PATH_NOT_FOUND;
-      parts.push_back(entry->host_name);
+      const std::uint32_t entry = listing->find(component);
+      if (entry == Listing::kNoEntry) return -ERR_PATH_NOT_FOUND;
+      parts.emplace_back(listing->host_name(entry));
     }
     dir = host_path(drive, parts);
     listing = cache_.get(dir, err);
@@ -165,7 +165,8 @@ std::int16_t Drives::resolve(const char* name, ResolvedName& out, bool search) {
   }
   out.component = std::move(last);
   if (!search && out.component.find_first_of(std::string("*?") + other_sep_) == std::string::npos) {
-    if (const DirEntry* entry = listing->find(out.component)) out.host_name = entry->host_name;
+    const std::uint32_t entry = listing->find(out.component);
+    if (entry != Listing::kNoEntry) out.host_name = listing->host_name(entry);
   }
   return 0;
 }

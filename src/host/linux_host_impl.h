@@ -31,11 +31,14 @@ struct OpenHandle {
   std::int64_t left = -1;  // aux from an ordinary file: bytes still to give; -1 no bound
 };
 
-// One live search: the listing as it stood at find first and the entries
-// that matched, in ascending order of their DOS names.
+// One live search: the listing as it stood at find first, walked in
+// ascending order of its DOS names; next is the place of the next entry that
+// matches the pattern (a name without wildcards matches one entry at most).
 struct Search {
   std::shared_ptr<const Listing> listing;
-  std::vector<std::uint32_t> matches;
+  std::string pattern;
+  bool wildcards = false;
+  std::uint32_t only = Listing::kNoEntry;  // the entry a name without wildcards found
   std::size_t next = 0;
   std::string dir;
   std::uint16_t attrib = 0;

@@ -34,7 +34,7 @@ void put32(FindRecord& record, std::size_t offset, std::uint32_t value) {
 }
 
 void fill(FindRecord& record, std::uint16_t attrib, DosStamp stamp, std::uint64_t size,
-          const std::string& name) {
+          std::string_view name) {
   record.bytes[FIND_ATTR_OFFSET] = static_cast<std::uint8_t>(attrib);
   put16(record, FIND_TIME_OFFSET, stamp.time);
   put16(record, FIND_DATE_OFFSET, stamp.date);
@@ -65,29 +65,59 @@ std::uint64_t id_of(const FindRecord& record) {
 
 }  // namespace
 
+namespace {
+
+// Moves the search to its next matching entry, or to its end.
+void advance(Search& search) {
+  if (!search.wildcards) return;
+  const std::vector<std::uint32_t>& order = search.listing->sorted();
+  while (search.next < order.size() &&
+         !dos_match(search.pattern, search.listing->dos_name(order[search.next]))) {
+    ++search.next;
+  }
+}
+
+bool at_end(const Search& search) {
+  if (!search.wildcards) return search.next > 0 || search.only == Listing::kNoEntry;
+  return search.next >= search.listing->sorted().size();
+}
+
+std::uint32_t take_next(Search& search) {
+  if (!search.wildcards) {
+    search.next = 1;
+    return search.only;
+  }
+  std::uint32_t entry = search.listing->sorted()[search.next++];
+  advance(search);
+  return entry;
+}
+
+}  // namespace
+
 bool LinuxHost::deliver(Search& search, FindRecord& record) {
   std::string path = search.dir;
   if (path.back() != '/') path.push_back('/');
   std::size_t base = path.size();
-  while (search.next < search.matches.size()) {
-    const DirEntry& e = search.listing->entry(search.matches[search.next++]);
+  while (!at_end(search)) {
+    const std::uint32_t entry = take_next(search);
+    const std::string_view host_name = search.listing->host_name(entry);
     path.resize(base);
-    path += e.host_name;
+    path += host_name;
     struct stat st {};
     // An entry gone since find first, or one that cannot be examined, is passed over.
     if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-    std::uint16_t attrib = get_dos_attributes(path.c_str(), st, e.host_name.c_str());
+    std::uint16_t attrib = get_dos_attributes(path.c_str(), st, path.c_str() + base);
     if ((attrib & ATTR_HIDDEN) && !(search.attrib & ATTR_HIDDEN)) continue;
     if ((attrib & ATTR_SYSTEM) && !(search.attrib & ATTR_SYSTEM)) continue;
     fill(record, attrib, dos_stamp(st.st_mtim.tv_sec), static_cast<std::uint64_t>(st.st_size),
-         e.dos_name);
+         search.listing->dos_name(entry));
     return true;
   }
   return false;
 }
 
 void LinuxHost::keep_search(Search search, FindRecord& record) {
-  if (search.next >= search.matches.size()) {
+  if (at_end(search)) {
     set_id(record, 0);
     return;
   }
@@ -121,17 +151,12 @@ std::int16_t LinuxHost::find_first(const char* pattern, std::uint16_t attrib, Fi
   if (!search.listing) return dos_failure(err, false);
   search.dir = r.dir;
   search.attrib = attrib;
-  if (!has_wildcards(r.component)) {
-    if (const DirEntry* e = search.listing->find(r.component)) {
-      const DirEntry* first = &search.listing->entry(0);
-      search.matches.push_back(static_cast<std::uint32_t>(e - first));
-    }
+  search.wildcards = has_wildcards(r.component);
+  if (search.wildcards) {
+    search.pattern = r.component;
+    advance(search);
   } else {
-    for (std::uint32_t index : search.listing->sorted()) {
-      if (dos_match(r.component, search.listing->entry(index).dos_name)) {
-        search.matches.push_back(index);
-      }
-    }
+    search.only = search.listing->find(r.component);
   }
   if (!deliver(search, record)) return -ERR_FILE_NOT_FOUND;
   keep_search(std::move(search), record);
@@ -147,7 +172,7 @@ std::int16_t LinuxHost::find_next(FindRecord& record) {
   search.last_use = ++search_clock_;
   bool more = deliver(search, record);
   // The id stays in the record; the search ends with its last match.
-  if (!more || search.next >= search.matches.size()) searches_.erase(found);
+  if (!more || at_end(search)) searches_.erase(found);
   if (!more) {
     set_id(record, 0);
     return -ERR_NO_MORE_FILES;
