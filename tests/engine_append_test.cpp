@@ -217,6 +217,9 @@ TEST_F(AppendTest, AJoinedDestinationMetAgainLaterIsNotCopiedIntoItself) {
   Name dst("all.txt");
   for (const char* source : {"a.txt", "all.txt", ".\\all.txt", "b.txt"}) {
     Name src(source);
+    // Being written, the destination is refused before it is opened, as the
+    // per-source loop does: the host would not let it be read.
+    if (copy_state.dst_open == 1 && same_file(src, dst, 1) == 1) continue;
     ASSERT_EQ(open_source(src), 0) << source;
     if (same_file(src, dst, 1) == 1) continue;
     ASSERT_EQ(transfer_source(src, dst), 0) << source;

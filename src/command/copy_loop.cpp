@@ -168,7 +168,15 @@ void copy_sources(CopyPlan& plan) {
         report_error_line(search_result);
         return;
       }
-      if (open_source(plan.src_name) == -1) proceed = false;
+      // The one destination met again while it is being written: no user may
+      // read a file that is being written, so it is refused before it would
+      // be opened (and said so, unless it was declined).
+      if (!first_file && !dst_per_file && s.dst_open == 1 &&
+          same_file(plan.src_name, plan.dst_name, proceed ? 1 : 0) == 1) {
+        proceed = false;
+      } else if (open_source(plan.src_name) == -1) {
+        proceed = false;
+      }
 
       if (first_file) {
         if (normalize(plan.dst_name) != 0) {
