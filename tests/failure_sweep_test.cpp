@@ -78,6 +78,8 @@ const SweepCase kCases[] = {
     {"Append", "a.txt+b.txt", 1, "", true, {"a.txt"}},
     {"AppendBinaryBig", "/b big.bin+a.txt", 1, "", true, {"big.bin"}},
     {"WildcardJoinOntoFirst", "*.lst all.lst", 1, "", true, {"all.lst"}},
+    {"WildcardJoinMeetsDestination", "*.lst m.lst", 1, "", true},
+    {"ConfirmJoinDeclinesDestination", "/c *.lst m.lst", 1, "jn", true},
     {"PerFileJoinIntoDirectory", "*.a+*.b dir", 2, "", true},
     {"PerFileJoinToPattern", "*.a+*.b *.all /v", 2, "", true},
     {"RenewAll", "*.txt+,,", 3},
@@ -466,7 +468,10 @@ class Checker {
     const bool mark_failed =
         fault_is(Request::Write) && f_.request.a != STDOUT_HANDLE && f_.request.b == 1;
     if (base && mark_failed && aft->content + "\x1a" == base->content) return kYes;
-    if (!base || !is_subsequence(aft->content, base->content)) {
+    // A join whose first sources are lost may start on the destination's own
+    // content, as when the destination is the first file found.
+    const std::string whole = (c_.join && pre ? pre->content : "") + (base ? base->content : "");
+    if (!base || !is_subsequence(aft->content, whole)) {
       problem(name + ": holds bytes that a clean run does not write");
       return kNo;
     }

@@ -257,8 +257,9 @@ class Soak(unittest.TestCase):
 
         versions = Versions(self.initial, done, [final[name] for name in FILES])
         for name in FILES:
-            self.assertTrue(versions.possible(name, final[name]), "%s holds what no command can have made: %r (seed %d)"
-                            % (name, final[name][:96], self.seed))
+            self.assertTrue(versions.possible(name, final[name]),
+                            "%s holds what no command can have made: %r (seed %d)\n%s"
+                            % (name, final[name][:96], self.seed, history(done, name)))
 
         kinds = {}
         for c in done:
