@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "host/dos_time.h"
 #include "linux_host_fixture.h"
@@ -173,6 +174,54 @@ TEST_F(FilesTest, StampsAreLocalEvenSecondsFrom1980) {
   ::setenv("TZ", "CET-1", 1);
   ::tzset();
   EXPECT_EQ(host::dos_stamp(668182028).time, (15 << 11) | (7 << 5) | 4) << "local time";
+  ::unsetenv("TZ");
+  ::tzset();
+}
+
+TEST(StampTest, HostTimesOfStampsAreMktimesInEveryZone) {
+  // Every day of three years with summer time, at the hours around its
+  // changes; odd fields that are no date at all; the first and last stamps.
+  std::vector<host::DosStamp> stamps;
+  for (int year : {1996 - 1980, 2024 - 1980, 2099 - 1980}) {
+    for (int month = 1; month <= 12; ++month) {
+      for (int day = 1; day <= 31; ++day) {
+        for (int hour : {0, 1, 2, 3, 4, 12, 23}) {
+          for (int half_minute : {0, 29 * 60 / 2, 59 * 30 + 29}) {
+            const int minute = half_minute / 30, seconds2 = half_minute % 30;
+            stamps.push_back({static_cast<std::uint16_t>(hour << 11 | minute << 5 | seconds2),
+                              static_cast<std::uint16_t>(year << 9 | month << 5 | day)});
+          }
+        }
+      }
+    }
+  }
+  for (std::uint16_t date : {0, 0x21, 0x3F, 0x1E0, 0xFF9F, 0xFFFF}) {
+    for (std::uint16_t time : {0, 0xBF7D, 0xFFFF, 0xC000}) stamps.push_back({time, date});
+  }
+  for (const char* zone :
+       {"UTC", "CET-1CEST,M3.5.0,M10.5.0/3", "Europe/Copenhagen", "America/New_York",
+        "Australia/Lord_Howe", "Pacific/Apia", "<+1030>-10:30"}) {
+    SCOPED_TRACE(zone);
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+    int wrong = 0;
+    for (const host::DosStamp& stamp : stamps) {
+      struct tm local {};
+      local.tm_year = 80 + (stamp.date >> 9);
+      local.tm_mon = ((stamp.date >> 5) & 15) - 1;
+      local.tm_mday = stamp.date & 31;
+      local.tm_hour = stamp.time >> 11;
+      local.tm_min = (stamp.time >> 5) & 63;
+      local.tm_sec = (stamp.time & 31) * 2;
+      local.tm_isdst = -1;
+      const std::time_t expected = mktime(&local);
+      if (host::host_time(stamp) != expected && ++wrong <= 5) {
+        ADD_FAILURE() << "date " << stamp.date << " time " << stamp.time << ": "
+                      << host::host_time(stamp) << " not " << expected;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
   ::unsetenv("TZ");
   ::tzset();
 }

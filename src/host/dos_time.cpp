@@ -20,6 +20,38 @@ DosStamp dos_stamp(std::time_t when) {
   return stamp;
 }
 
+namespace {
+
+// Seconds from 1970 to the date at 00:00 UTC (proleptic Gregorian).
+std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const auto year_of_era = static_cast<unsigned>(year - era * 400);
+  const unsigned day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + static_cast<std::int64_t>(day_of_era) - 719468;
+}
+
+bool shows(std::time_t when, const struct tm& wanted) {
+  struct tm local {};
+  return localtime_r(&when, &local) != nullptr && local.tm_year == wanted.tm_year &&
+         local.tm_mon == wanted.tm_mon && local.tm_mday == wanted.tm_mday &&
+         local.tm_hour == wanted.tm_hour && local.tm_min == wanted.tm_min &&
+         local.tm_sec == wanted.tm_sec;
+}
+
+long offset_at(std::time_t when) {
+  struct tm local {};
+  return localtime_r(&when, &local) != nullptr ? local.tm_gmtoff : 0;
+}
+
+}  // namespace
+
+// mktime reads the zone again at every call (a stat of /etc/localtime each
+// time); localtime_r keeps what it loaded. A local time that exactly one
+// moment shows is found from the offsets in force at it and a day either side;
+// one that none or two show (a change of summer time) goes to mktime, so
+// that those keep its answer.
 std::time_t host_time(DosStamp stamp) {
   struct tm local {};
   local.tm_year = 80 + (stamp.date >> 9);
@@ -29,6 +61,32 @@ std::time_t host_time(DosStamp stamp) {
   local.tm_min = (stamp.time >> 5) & 63;
   local.tm_sec = (stamp.time & 31) * 2;
   local.tm_isdst = -1;
+  // Only a real date of the calendar: mktime's own normalising handles the rest.
+  const bool plain = local.tm_mon >= 0 && local.tm_mon < 12 && local.tm_mday >= 1 &&
+                     local.tm_hour < 24 && local.tm_min < 60 && local.tm_sec < 60;
+  if (plain) {
+    const std::int64_t as_utc =
+        days_from_civil(1900 + local.tm_year, static_cast<unsigned>(local.tm_mon + 1),
+                        static_cast<unsigned>(local.tm_mday)) *
+            86400 +
+        local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+    const auto utc = static_cast<std::time_t>(as_utc);
+    const std::time_t candidates[3] = {utc - offset_at(utc - 86400), utc - offset_at(utc),
+                                       utc - offset_at(utc + 86400)};
+    int found = 0;
+    std::time_t answer = 0;
+    for (int i = 0; i < 3; ++i) {
+      if ((i >= 1 && candidates[i] == candidates[0]) ||
+          (i == 2 && candidates[2] == candidates[1])) {
+        continue;
+      }
+      if (shows(candidates[i], local)) {
+        answer = candidates[i];
+        ++found;
+      }
+    }
+    if (found == 1) return answer;
+  }
   return mktime(&local);
 }
 
