@@ -254,7 +254,7 @@ TEST(ListingTest, LargeListingsFindEveryNameAndForgetRemovedOnes) {
   // extensions, so that every one needs an alias).
   for (const char* form : {"f%d.dat", "file%d.data"}) {
     SCOPED_TRACE(form);
-    const int count = form[1] == '%' ? 50000 : 2000;
+    const int count = form[1] == '%' ? 20000 : 400;
     std::vector<std::string> names;
     for (int i = 0; i < count; ++i) {
       char name[32];

@@ -128,12 +128,14 @@ bool parse_value(const unsigned char* value, std::size_t size, Stored& out) {
 
 enum class Support { Yes, No };
 
-// Reads the stored value; raw/raw_size receive its bytes (empty when none).
-Support read_stored(const char* path, Stored& stored, unsigned char (&raw)[kValueMax],
+// Reads the stored value of the file at path, or of the one open at fd when
+// fd is not negative; raw/raw_size receive its bytes (empty when none).
+Support read_stored(const char* path, int fd, Stored& stored, unsigned char (&raw)[kValueMax],
                     std::size_t& raw_size) {
   stored = Stored{};
   raw_size = 0;
-  ssize_t n = ::getxattr(path, kAttrName, raw, sizeof raw);
+  ssize_t n = fd >= 0 ? ::fgetxattr(fd, kAttrName, raw, sizeof raw)
+                      : ::getxattr(path, kAttrName, raw, sizeof raw);
   if (n < 0) return errno == ENOTSUP ? Support::No : Support::Yes;
   raw_size = static_cast<std::size_t>(n);
   if (!parse_value(raw, raw_size, stored)) stored = Stored{};
@@ -177,11 +179,13 @@ void build_version5(std::uint32_t attrib, bool has_create_time, std::uint64_t cr
 
 }  // namespace
 
-std::uint16_t get_dos_attributes(const char* path, const struct stat& st, const char* name) {
+namespace {
+
+std::uint16_t attributes_of(const char* path, int fd, const struct stat& st, const char* name) {
   Stored stored;
   unsigned char raw[kValueMax];
   std::size_t raw_size;
-  read_stored(path, stored, raw, raw_size);
+  read_stored(path, fd, stored, raw, raw_size);
   if (name == nullptr) name = last_component(path);
   std::uint32_t attrib = stored.present ? (stored.attrib & kManaged) : unstored_attrib(st, name);
   if ((st.st_mode & kWriteBits) == 0) attrib |= ATTR_READ_ONLY;
@@ -189,11 +193,21 @@ std::uint16_t get_dos_attributes(const char* path, const struct stat& st, const 
   return static_cast<std::uint16_t>(attrib);
 }
 
+}  // namespace
+
+std::uint16_t get_dos_attributes(const char* path, const struct stat& st, const char* name) {
+  return attributes_of(path, -1, st, name);
+}
+
+std::uint16_t get_dos_attributes_of(int fd, const struct stat& st, const char* name) {
+  return attributes_of(nullptr, fd, st, name);
+}
+
 std::int16_t set_dos_attributes(const char* path, const struct stat& st, std::uint16_t attrib) {
   Stored stored;
   unsigned char raw[kValueMax];
   std::size_t raw_size;
-  const Support support = read_stored(path, stored, raw, raw_size);
+  const Support support = read_stored(path, -1, stored, raw, raw_size);
 
   const std::uint32_t unmanaged = stored.attrib & ~(kManaged | kFromFile);
   const std::uint32_t word =

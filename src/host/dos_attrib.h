@@ -16,6 +16,8 @@ namespace velta::host {
 // name its own last component (a name starting with '.' is hidden when no
 // attributes are stored).
 std::uint16_t get_dos_attributes(const char* path, const struct stat& st, const char* name);
+// The same for the file open at fd (not O_PATH); name must be given.
+std::uint16_t get_dos_attributes_of(int fd, const struct stat& st, const char* name);
 
 // Gives the file at path the attribute word (the directory and volume bits
 // are ignored). 0, or -5 when it cannot be stored: read-only always goes to

@@ -154,26 +154,41 @@ std::int16_t LinuxHost::create(const char* name, std::uint16_t attrib) {
 
 std::int16_t LinuxHost::create_existing(const ResolvedName& r, std::uint16_t) {
   std::string path = r.path();
+  const int flags = open_flags(false, true);
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) {
+    // A directory, or a file these checks refuse, answers as they do.
+    int err = errno;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return dos_failure(err);
+    if (S_ISDIR(st.st_mode)) return -ERR_ACCESS_DENIED;
+    if (get_dos_attributes(path.c_str(), st, r.host_name.c_str()) & kRefusesCreate) {
+      return -ERR_ACCESS_DENIED;
+    }
+    return dos_failure(err);
+  }
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return dos_failure(errno);
-  if (S_ISDIR(st.st_mode)) return -ERR_ACCESS_DENIED;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return dos_failure(err);
+  }
   // As on a DOS host, also for root: these files are not created over.
-  if (get_dos_attributes(path.c_str(), st, r.host_name.c_str()) & kRefusesCreate) {
+  if (S_ISDIR(st.st_mode) ||
+      (get_dos_attributes_of(fd, st, r.host_name.c_str()) & kRefusesCreate)) {
+    ::close(fd);
     return -ERR_ACCESS_DENIED;
   }
-  int fd = ::open(path.c_str(), open_flags(false, true));
-  if (fd < 0) return dos_failure(errno);
   // Everything is checked before a byte of the file is lost.
-  if (share_open(fd, Access::Write, SHARE_COMPAT) != 0) {
+  if (share_open(fd, Access::Write, SHARE_COMPAT, flags) != 0) {
     ::close(fd);
     return -ERR_SHARING_VIOLATION;
   }
-  if (std::int16_t pw = check_password(path.c_str(), r.password.c_str()); pw < 0) {
+  if (std::int16_t pw = check_password_of(fd, r.password.c_str()); pw < 0) {
     ::close(fd);
     return pw;
   }
-  struct stat opened {};
-  bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+  bool regular = S_ISREG(st.st_mode);
   if (!regular) clear_nonblock(fd);
   if (regular && ::ftruncate(fd, 0) != 0) {
     int err = errno;
@@ -186,7 +201,10 @@ std::int16_t LinuxHost::create_existing(const ResolvedName& r, std::uint16_t) {
 std::int16_t LinuxHost::create_new(const ResolvedName& r, std::uint16_t attrib) {
   if (!is_creatable_name(r.component)) return -ERR_ACCESS_DENIED;
   std::string path = r.path_for(r.component);
-  int fd = ::open(path.c_str(), open_flags(false, true) | O_CREAT | O_EXCL, 0666);
+  // Opened for reading too (a new file always can be), which lets the
+  // sharing locks take a shared slot; the handle still only writes.
+  const int flags = open_flags(true, true) | O_CREAT | O_EXCL;
+  int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) {
     int err = errno;
     if (err == EEXIST) {
@@ -198,7 +216,7 @@ std::int16_t LinuxHost::create_new(const ResolvedName& r, std::uint16_t attrib) 
     }
     return dos_failure(err);
   }
-  if (share_open(fd, Access::Write, SHARE_COMPAT) != 0) {
+  if (share_open(fd, Access::Write, SHARE_COMPAT, flags) != 0) {
     ::close(fd);
     ::unlink(path.c_str());
     return -ERR_SHARING_VIOLATION;
@@ -231,21 +249,41 @@ std::int16_t LinuxHost::open(const char* name, std::uint8_t mode) {
   if (!r.exists()) return -ERR_FILE_NOT_FOUND;
   if (free_handle() < 0) return -ERR_TOO_MANY_OPEN_FILES;
   std::string path = r.path();
+  const int flags = open_flags(readable, writable);
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) {
+    // A directory, a read-only file or a password refuse as they would
+    // have before the open was tried.
+    int err = errno;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return dos_failure(err);
+    if (S_ISDIR(st.st_mode)) return -ERR_ACCESS_DENIED;
+    if (writable && (get_dos_attributes(path.c_str(), st, r.host_name.c_str()) & ATTR_READ_ONLY)) {
+      return -ERR_ACCESS_DENIED;
+    }
+    if (std::int16_t pw = check_password(path.c_str(), r.password.c_str()); pw < 0) return pw;
+    return dos_failure(err);
+  }
+  // What the file is, from the open itself: one fstat, and the stored
+  // attributes and password read through the descriptor.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return dos_failure(errno);
-  if (S_ISDIR(st.st_mode)) return -ERR_ACCESS_DENIED;
-  if (writable && (get_dos_attributes(path.c_str(), st, r.host_name.c_str()) & ATTR_READ_ONLY)) {
-    return -ERR_ACCESS_DENIED;
+  std::int16_t refused = 0;
+  if (::fstat(fd, &st) != 0) {
+    refused = dos_failure(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    refused = -ERR_ACCESS_DENIED;
+  } else if (writable && (get_dos_attributes_of(fd, st, r.host_name.c_str()) & ATTR_READ_ONLY)) {
+    refused = -ERR_ACCESS_DENIED;
+  } else if (std::int16_t pw = check_password_of(fd, r.password.c_str()); pw < 0) {
+    refused = pw;
+  } else if (share_open(fd, access_of(readable, writable), sharing, flags) != 0) {
+    refused = -ERR_ACCESS_DENIED;
   }
-  if (std::int16_t pw = check_password(path.c_str(), r.password.c_str()); pw < 0) return pw;
-  int fd = ::open(path.c_str(), open_flags(readable, writable));
-  if (fd < 0) return dos_failure(errno);
-  if (share_open(fd, access_of(readable, writable), sharing) != 0) {
+  if (refused < 0) {
     ::close(fd);
-    return -ERR_ACCESS_DENIED;
+    return refused;
   }
-  struct stat opened {};
-  bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+  bool regular = S_ISREG(st.st_mode);
   // O_NONBLOCK means nothing to an ordinary file; a FIFO or device blocks again.
   if (!regular) clear_nonblock(fd);
   return install({HandleKind::File, fd, fd, readable, writable, regular, -1});

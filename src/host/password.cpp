@@ -58,9 +58,12 @@ bool same_text(const char* a, const char* b) {
 
 }  // namespace
 
-std::int16_t check_password(const char* path, const char* password) {
+namespace {
+
+std::int16_t check(const char* path, int fd, const char* password) {
   char stored[CRYPT_OUTPUT_SIZE + 1];
-  ssize_t n = ::getxattr(path, kAttrName, stored, CRYPT_OUTPUT_SIZE);
+  ssize_t n = fd >= 0 ? ::fgetxattr(fd, kAttrName, stored, CRYPT_OUTPUT_SIZE)
+                      : ::getxattr(path, kAttrName, stored, CRYPT_OUTPUT_SIZE);
   if (n < 0) {
     if (errno == ENODATA || errno == ENOTSUP || errno == ENOENT || errno == ENOTDIR) return 0;
     // A value too long for any hash still means the file carries a password.
@@ -75,6 +78,16 @@ std::int16_t check_password(const char* path, const char* password) {
   Hashing hashing;
   const char* hash = hashing.hash(folded.text, stored);
   return hash != nullptr && same_text(hash, stored) ? 0 : -ERR_INVALID_PASSWORD;
+}
+
+}  // namespace
+
+std::int16_t check_password(const char* path, const char* password) {
+  return check(path, -1, password);
+}
+
+std::int16_t check_password_of(int fd, const char* password) {
+  return check(nullptr, fd, password);
 }
 
 std::int16_t store_password(int fd, const char* password) {

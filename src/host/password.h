@@ -13,6 +13,8 @@ constexpr int PASSWORD_MAX = 8;
 // PASSWORD_MAX, which no password can be. -5 when whether the file carries a
 // password cannot be read: it is then treated as protected.
 std::int16_t check_password(const char* path, const char* password);
+// The same for the file open at fd (not O_PATH).
+std::int16_t check_password_of(int fd, const char* password);
 
 // Gives the file open at fd the password. 0 (also for an empty password,
 // which gives none), or -5 when it cannot be stored, the password being

@@ -13,18 +13,32 @@ namespace {
 
 // The locks stand far beyond any data a file can hold, so they never meet a
 // program that locks the data itself. First the gate byte, then one region
-// per state an open can be in. Within a region, slot 0 is read-locked by
-// every description that can read; a description opened for writing alone
-// can only take write locks, so it write-locks a slot of its own further up.
-// "Another open is in this state" is then one lock test over the region.
+// per state an open can be in. Within a region, one reader slot is
+// read-locked by every description that can read; a description opened for
+// writing alone can only take write locks, so it write-locks a slot of its
+// own among the others. "Another open is in this state" is then one lock
+// test over the region, and tests of neighbouring regions are one test.
+//
+// The order is chosen for the opens a copy makes: a source opened for
+// reading while denying writes tests "denies reading" and "holds writing"
+// (the first two, next to the gate, so that a reader's look into the gate is
+// the same test) and takes "holds reading" and "denies writing", whose
+// reader slots are the last byte of the one and the first of the other: one
+// lock. A new file tests "denies writing" and takes "holds writing".
 constexpr off_t kGateOffset = off_t{1} << 62;
 constexpr off_t kRegionSize = off_t{1} << 32;
 
-enum Region { kHoldsRead, kHoldsWrite, kDeniesRead, kDeniesWrite, kRegionCount };
+enum Region { kDeniesRead, kHoldsWrite, kHoldsRead, kDeniesWrite, kRegionCount };
 
 constexpr off_t region_start(int region) { return kGateOffset + (region + 1) * kRegionSize; }
+constexpr off_t region_end(int region) { return region_start(region) + kRegionSize; }
 constexpr off_t kStatesStart = region_start(0);
 constexpr off_t kStatesLength = kRegionCount * kRegionSize;
+
+// The reader slot of a region: its last byte for "holds reading", else its first.
+constexpr off_t reader_slot(int region) {
+  return region == kHoldsRead ? region_end(region) - 1 : region_start(region);
+}
 
 struct flock make_lock(short type, off_t start, off_t length) {
   struct flock lock {};
@@ -51,8 +65,6 @@ int others_lock(int fd, off_t start, off_t length) {
   return lock.l_type == F_UNLCK ? 0 : 1;
 }
 
-int others_in(int fd, int region) { return others_lock(fd, region_start(region), kRegionSize); }
-
 void release_states(int fd) { set_lock(fd, F_UNLCK, kStatesStart, kStatesLength, false); }
 
 // A file system that keeps no locks answers one of these to every request.
@@ -75,39 +87,78 @@ bool pause_before_retry(int attempt) {
   return ::nanosleep(&pause, nullptr) == 0;
 }
 
+enum class Test { Clear, Conflict, GateBusy };
+
+// Whether another open is in any of the tested states. A reader that is in
+// the gate also learns here whether another reader is in it too, when the
+// first tested region is the first of all: the test then starts at the gate.
+// A failed test counts as a conflict: better refused than shared wrongly.
+Test test_regions(int fd, const bool (&tested)[kRegionCount], bool reader_in_gate) {
+  bool gate_checked = !reader_in_gate;
+  for (int region = 0; region < kRegionCount; ++region) {
+    if (!tested[region]) continue;
+    off_t start = region_start(region);
+    int last = region;
+    while (last + 1 < kRegionCount && tested[last + 1]) ++last;
+    const bool with_gate = !gate_checked && region == 0;
+    if (with_gate) start = kGateOffset;
+    struct flock lock = make_lock(F_WRLCK, start, region_end(last) - start);
+    if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) return Test::Conflict;
+    if (lock.l_type != F_UNLCK) {
+      return with_gate && lock.l_start == kGateOffset ? Test::GateBusy : Test::Conflict;
+    }
+    gate_checked |= with_gate;
+    region = last;
+  }
+  if (!gate_checked) {
+    const int others = others_lock(fd, kGateOffset, 1);
+    if (others != 0) return others < 0 ? Test::Conflict : Test::GateBusy;
+  }
+  return Test::Clear;
+}
+
+void leave_gate(int fd);
+
 // The gate makes a check and the taking of locks one step, so that two
 // racing opens cannot both win. A description with write access holds it as
 // a write lock and waits for it. One that can only read can only take a read
 // lock, which waits out a writer in the gate but lets other readers in too;
-// so after taking it the reader makes sure no other one is in, and when one
-// is, steps back and tries again after a pause. Of two readers that meet,
-// each sees the other, and at most one of any number can see none.
-Gate enter_gate(int fd, bool writable) {
+// so after taking it the reader makes sure no other one is in (in the same
+// test as its first states, see test_regions), and when one is, steps back
+// and tries again after a pause. Of two readers that meet, each sees the
+// other, and at most one of any number can see none. The answer is that of
+// the test made once the reader is alone in the gate, which it then holds.
+Gate enter_gate(int fd, bool writable, const bool (&tested)[kRegionCount], Test& test) {
   if (writable) {
     int error = set_lock(fd, F_WRLCK, kGateOffset, 1, true);
-    if (error == 0) return Gate::Entered;
-    return locks_unsupported(error) ? Gate::Unsupported : Gate::Failed;
+    if (error != 0) return locks_unsupported(error) ? Gate::Unsupported : Gate::Failed;
+    test = test_regions(fd, tested, false);
+    return Gate::Entered;
   }
   for (int attempt = 0;; ++attempt) {
     int error = set_lock(fd, F_RDLCK, kGateOffset, 1, true);
     if (error != 0) return locks_unsupported(error) ? Gate::Unsupported : Gate::Failed;
-    int others = others_lock(fd, kGateOffset, 1);
-    if (others == 0) return Gate::Entered;
-    set_lock(fd, F_UNLCK, kGateOffset, 1, false);
-    if (others < 0 || !pause_before_retry(attempt)) return Gate::Failed;
+    test = test_regions(fd, tested, true);
+    if (test != Test::GateBusy) return Gate::Entered;
+    leave_gate(fd);
+    if (!pause_before_retry(attempt)) return Gate::Failed;
   }
 }
 
 void leave_gate(int fd) { set_lock(fd, F_UNLCK, kGateOffset, 1, false); }
 
-// Marks fd's description as being in the state of the region.
-bool take_region(int fd, int region, bool readable) {
-  const off_t start = region_start(region);
-  if (readable) return set_lock(fd, F_RDLCK, start, 1, false) == 0;
-  // Inside the gate nobody else takes slots, so a free one stays free.
-  const off_t end = start + kRegionSize;
-  off_t slot = start + 1;
+// Marks a description opened for writing alone as being in the state of the
+// region: a write lock on a free slot of its own. Inside the gate nobody
+// else takes slots, so a free one stays free.
+bool take_writer_slot(int fd, int region) {
+  const off_t reader = reader_slot(region);
+  off_t slot = region_start(region);
+  const off_t end = region_end(region);
   while (slot < end) {
+    if (slot == reader) {
+      ++slot;
+      continue;
+    }
     struct flock lock = make_lock(F_WRLCK, slot, 1);
     if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;
     if (lock.l_type == F_UNLCK) return set_lock(fd, F_WRLCK, slot, 1, false) == 0;
@@ -122,8 +173,9 @@ struct FdAccess {
   bool writable;
 };
 
-bool fd_access(int fd, FdAccess& access) {
-  int flags = ::fcntl(fd, F_GETFL);
+// open_flags: what fd was opened with, or -1 to ask.
+bool fd_access(int fd, int open_flags, FdAccess& access) {
+  int flags = open_flags >= 0 ? open_flags : ::fcntl(fd, F_GETFL);
   if (flags < 0 || (flags & O_PATH) != 0) return false;
   int mode = flags & O_ACCMODE;
   access.readable = mode == O_RDONLY || mode == O_RDWR;
@@ -156,10 +208,25 @@ bool denies_of(std::uint8_t sharing, Denies& denies) {
   }
 }
 
-// Takes every region in the list; on any failure none of them.
+// Takes every region in the list; on any failure none of them. Reader slots
+// of neighbouring regions that lie side by side are one lock.
 bool take_regions(int fd, const bool (&wanted)[kRegionCount], bool readable) {
   for (int region = 0; region < kRegionCount; ++region) {
-    if (wanted[region] && !take_region(fd, region, readable)) {
+    if (!wanted[region]) continue;
+    bool taken;
+    if (readable) {
+      off_t start = reader_slot(region);
+      off_t length = 1;
+      while (region + 1 < kRegionCount && wanted[region + 1] &&
+             reader_slot(region + 1) == start + length) {
+        ++region;
+        ++length;
+      }
+      taken = set_lock(fd, F_RDLCK, start, length, false) == 0;
+    } else {
+      taken = take_writer_slot(fd, region);
+    }
+    if (!taken) {
       release_states(fd);
       return false;
     }
@@ -169,14 +236,18 @@ bool take_regions(int fd, const bool (&wanted)[kRegionCount], bool readable) {
 
 }  // namespace
 
-int share_open(int fd, Access access, std::uint8_t sharing) {
+int share_open(int fd, Access access, std::uint8_t sharing, int open_flags) {
   Denies denies;
   FdAccess fd_mode;
-  if (!denies_of(sharing, denies) || !fd_access(fd, fd_mode)) return -1;
+  if (!denies_of(sharing, denies) || !fd_access(fd, open_flags, fd_mode)) return -1;
   const bool wants_read = access != Access::Write;
   const bool wants_write = access != Access::Read;
 
-  switch (enter_gate(fd, fd_mode.writable)) {
+  // Refused when another open denies what this one asks for, or holds what
+  // this one denies.
+  const bool tested[kRegionCount] = {wants_read, denies.write, denies.read, wants_write};
+  Test test = Test::Conflict;
+  switch (enter_gate(fd, fd_mode.writable, tested, test)) {
     case Gate::Unsupported:
       return 0;
     case Gate::Failed:
@@ -184,12 +255,9 @@ int share_open(int fd, Access access, std::uint8_t sharing) {
     case Gate::Entered:
       break;
   }
-  // A failed test counts as a conflict: better refused than shared wrongly.
-  auto conflict = [fd](bool asked, int region) { return asked && others_in(fd, region) != 0; };
-  bool granted = !conflict(wants_read, kDeniesRead) && !conflict(wants_write, kDeniesWrite) &&
-                 !conflict(denies.read, kHoldsRead) && !conflict(denies.write, kHoldsWrite);
+  bool granted = test == Test::Clear;
   if (granted) {
-    const bool wanted[kRegionCount] = {wants_read, wants_write, denies.read, denies.write};
+    const bool wanted[kRegionCount] = {denies.read, wants_write, wants_read, denies.write};
     granted = take_regions(fd, wanted, fd_mode.readable);
   }
   leave_gate(fd);
@@ -198,8 +266,10 @@ int share_open(int fd, Access access, std::uint8_t sharing) {
 
 int share_probe_unused(int fd) {
   FdAccess fd_mode;
-  if (!fd_access(fd, fd_mode)) return -1;
-  switch (enter_gate(fd, fd_mode.writable)) {
+  if (!fd_access(fd, -1, fd_mode)) return -1;
+  const bool every_state[kRegionCount] = {true, true, true, true};
+  Test test = Test::Conflict;
+  switch (enter_gate(fd, fd_mode.writable, every_state, test)) {
     case Gate::Unsupported:
       return 0;
     case Gate::Failed:
@@ -207,14 +277,14 @@ int share_probe_unused(int fd) {
     case Gate::Entered:
       break;
   }
-  int held = others_lock(fd, kStatesStart, kStatesLength);
-  if (held == 0) {
+  const bool unused = test == Test::Clear;
+  if (unused) {
     // Best effort: when the claim cannot be taken the probe still answers.
-    const bool claim[kRegionCount] = {false, false, true, true};
+    const bool claim[kRegionCount] = {true, false, false, true};
     take_regions(fd, claim, fd_mode.readable);
   }
   leave_gate(fd);
-  return held == 0 ? 0 : -1;
+  return unused ? 0 : -1;
 }
 
 }  // namespace velta::host

@@ -27,9 +27,11 @@ constexpr std::uint8_t SHARE_DENY_NONE = 4;
 // value is none of the five above, or when the wait for another open's check
 // was interrupted by a signal. The locks belong to fd's open file description
 // and go with its last close. fd may have been opened for reading, writing or
-// both; the access asked for need not match it. On a file system that keeps
-// no locks at all every open is granted, as on a host without file sharing.
-int share_open(int fd, Access access, std::uint8_t sharing);
+// both; the access asked for need not match it. open_flags are the flags fd
+// was opened with, when the caller knows them (-1: they are asked for). On a
+// file system that keeps no locks at all every open is granted, as on a host
+// without file sharing.
+int share_open(int fd, Access access, std::uint8_t sharing, int open_flags = -1);
 
 // 0 when no open made through this host holds the file behind fd, -1 when one
 // does (a delete is then refused). fd must be a real open of the file (not
