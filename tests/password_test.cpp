@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ramfs.h"
+
 #include "host/host.h"
 
 namespace velta::host {
@@ -147,68 +149,17 @@ TEST_F(Password, WhatCannotBeAPassword) {
   EXPECT_EQ(check_password((dir_ + "/missing").c_str(), "x"), 0);
 }
 
-// Stores a password on a file of a ramfs (no extended attributes) in a
-// private mount namespace; prints the result, or "skip: ..." when no such
-// mount can be made here.
+// Stores a password on a file of a ramfs (no extended attributes).
 std::string store_on_ramfs() {
-  int out[2];
-  if (::pipe(out) != 0) return "skip: no pipe";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(out[0]);
-    auto finish = [&](const std::string& text) {
-      if (::write(out[1], text.data(), text.size()) < 0) _exit(3);
-      _exit(0);
-    };
-    const uid_t uid = ::geteuid();
-    const gid_t gid = ::getegid();
-    if (::unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-      finish(std::string("skip: no private mount namespace: ") + std::strerror(errno));
-    }
-    if (uid != 0) {
-      auto write_file = [](const char* file, const std::string& text) {
-        int fd = ::open(file, O_WRONLY);
-        bool ok =
-            fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        if (fd >= 0) ::close(fd);
-        return ok;
-      };
-      if (!write_file("/proc/self/setgroups", "deny") ||
-          !write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-          !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
-        finish("skip: no user namespace mapping");
-      }
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      finish(std::string("skip: cannot make mounts private: ") + std::strerror(errno));
-    }
-    char dir[] = "/tmp/velta-ramfs-XXXXXX";
-    if (::mkdtemp(dir) == nullptr) finish("skip: no temporary directory");
-    if (::mount("none", dir, "ramfs", 0, nullptr) != 0) {
-      std::string why = std::strerror(errno);
-      ::rmdir(dir);
-      finish("skip: cannot mount ramfs: " + why);
-    }
-    std::string path = std::string(dir) + "/f.txt";
+  return testing::on_ramfs([](const std::string& dir) {
+    std::string path = dir + "/f.txt";
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
     std::string result = fd < 0 ? "no file"
                                 : "store " + std::to_string(store_password(fd, "abc")) + " check " +
                                       std::to_string(check_password(path.c_str(), nullptr));
     if (fd >= 0) ::close(fd);
-    ::umount(dir);
-    ::rmdir(dir);
-    finish(result);
-  }
-  ::close(out[1]);
-  std::string result;
-  char buffer[256];
-  ssize_t n;
-  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) result.append(buffer, n);
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
-  return result;
+    return result;
+  });
 }
 
 TEST(PasswordWithoutXattrs, StoreIsRefused) {
