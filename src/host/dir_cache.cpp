@@ -25,9 +25,10 @@ constexpr std::size_t kMaxCachedEntries = 2'000'000;
 // practice: past the first few, each variant is a fresh hash of 25 bits or more).
 constexpr std::uint32_t kMaxAliasVariants = 1u << 16;
 
-// The arena of host names: chunks of 64 KiB (a record never straddles two),
-// at most 2^16 of them, so that a place fits 32 bits.
-constexpr std::size_t kChunkSize = 1 << 16;
+// The arena of host names: chunks of just under 64 KiB (a record never
+// straddles two; the allocator's own header still fits the 64 KiB), at most
+// 2^16 of them, so that a place fits 32 bits.
+constexpr std::size_t kChunkSize = (1 << 16) - 64;
 constexpr std::size_t kMaxChunks = 1 << 16;
 constexpr std::size_t kMaxNameLength = 255;  // a length byte
 

@@ -1,5 +1,6 @@
 #include "host/linux_host.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,10 @@ namespace velta {
 std::unique_ptr<Host> create_linux_host(std::string& error) {
   std::optional<host::Settings> settings = host::read_settings(host::process_environment(), error);
   if (!settings) return nullptr;
+  // Large blocks (the listings' tables as they grow) go back to the system
+  // when freed: the C library would otherwise raise this bound after the
+  // first such free and keep every later one in the heap.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   host::install_signal_handlers();
   return std::make_unique<host::LinuxHost>(std::move(*settings));
 }
