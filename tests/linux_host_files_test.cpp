@@ -60,6 +60,29 @@ TEST_F(FilesTest, CreateWriteReadSeekAndDelete) {
   EXPECT_EQ(host().open("nodir\\new.txt", OPEN_READ_COMPAT), -ERR_PATH_NOT_FOUND);
 }
 
+TEST_F(FilesTest, ACreateIsRefusedWhileAnotherOpenCanWriteTheFile) {
+  // Two users filling one file at once would tear it: the second is refused,
+  // before anything of the file is lost.
+  put("f.txt", "original");
+  std::int16_t writer = host().open("f.txt", 0x02);
+  ASSERT_GE(writer, 5);
+  EXPECT_EQ(host().create("f.txt", 0), -ERR_SHARING_VIOLATION);
+  EXPECT_EQ(contents("f.txt"), "original");
+  host().close(writer);
+
+  std::int16_t first = host().create("f.txt", 0);
+  ASSERT_GE(first, 5);
+  EXPECT_EQ(host().write(first, "new", 3), 3);
+  EXPECT_EQ(host().create("f.txt", 0), -ERR_SHARING_VIOLATION);
+  EXPECT_EQ(host().open("f.txt", OPEN_READ_DENY_WRITE), -ERR_ACCESS_DENIED);
+  EXPECT_EQ(contents("f.txt"), "new");
+  host().close(first);
+
+  std::int16_t again = host().create("f.txt", 0);
+  EXPECT_GE(again, 5) << "the refusal lasts only while the other open does";
+  host().close(again);
+}
+
 TEST_F(FilesTest, NewNamesAreKeptLongAndCheckedForBadCharacters) {
   std::int16_t h = host().create("a-long-file-name.text", 0);
   ASSERT_GE(h, 5);

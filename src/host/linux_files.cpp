@@ -179,8 +179,10 @@ std::int16_t LinuxHost::create_existing(const ResolvedName& r, std::uint16_t) {
     ::close(fd);
     return -ERR_ACCESS_DENIED;
   }
-  // Everything is checked before a byte of the file is lost.
-  if (share_open(fd, Access::Write, SHARE_COMPAT, flags) != 0) {
+  // Everything is checked before a byte of the file is lost. A create
+  // denies writing to others: two users filling one file at once would each
+  // leave the other's copy torn, so the second is refused instead.
+  if (share_open(fd, Access::Write, SHARE_CREATE, flags) != 0) {
     ::close(fd);
     return -ERR_SHARING_VIOLATION;
   }
@@ -216,7 +218,7 @@ std::int16_t LinuxHost::create_new(const ResolvedName& r, std::uint16_t attrib) 
     }
     return dos_failure(err);
   }
-  if (share_open(fd, Access::Write, SHARE_COMPAT, flags) != 0) {
+  if (share_open(fd, Access::Write, SHARE_CREATE, flags) != 0) {
     ::close(fd);
     ::unlink(path.c_str());
     return -ERR_SHARING_VIOLATION;

@@ -4,9 +4,10 @@
 // How the modes meet: an open holds the access it asks for and denies what
 // its sharing mode denies. It is refused when another open denies an access
 // it asks for, or holds an access it denies. Compatibility mode denies
-// nothing, like deny none, so a create (write access in compatibility mode)
-// is refused only by an open that denies writing, and compatibility opens
-// never refuse each other.
+// nothing, like deny none, and compatibility opens never refuse each other.
+// A create takes write access and denies writing to others (SHARE_CREATE):
+// it is refused while another open can write the file or denies writing, and
+// while it fills the file nobody else can write it or read it deny-write.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,8 @@ constexpr std::uint8_t SHARE_DENY_ALL = 1;
 constexpr std::uint8_t SHARE_DENY_WRITE = 2;
 constexpr std::uint8_t SHARE_DENY_READ = 3;
 constexpr std::uint8_t SHARE_DENY_NONE = 4;
+// The sharing of a create.
+constexpr std::uint8_t SHARE_CREATE = SHARE_DENY_WRITE;
 
 // Takes the locks of an open of fd with this access and sharing. 0 when
 // granted; -1 when another open of the same file conflicts, when the sharing
