@@ -105,7 +105,8 @@ class Host {
   virtual std::int32_t seek(std::int16_t handle, std::int32_t offset, std::uint8_t method) = 0;
   virtual std::int16_t attributes(const char* name, std::uint16_t attrib, std::uint8_t mode) = 0;
   [[noreturn]] virtual void exit(std::uint8_t code) = 0;
-  virtual std::int16_t find_first(const char* pattern, std::uint16_t attrib, FindRecord& record) = 0;
+  virtual std::int16_t find_first(const char* pattern, std::uint16_t attrib,
+                                  FindRecord& record) = 0;
   virtual std::int16_t find_next(FindRecord& record) = 0;
   virtual std::int16_t file_time(std::uint8_t mode, std::int16_t handle, std::uint16_t& time,
                                  std::uint16_t& date) = 0;

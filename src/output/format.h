@@ -22,7 +22,6 @@ struct OutBuffer {
 };
 
 // Arguments past arg_count read as 0.
-void format_text(OutBuffer& out, const char* format, const ArgWord* args,
-                 std::size_t arg_count);
+void format_text(OutBuffer& out, const char* format, const ArgWord* args, std::size_t arg_count);
 
 }  // namespace velta

@@ -8,10 +8,30 @@ namespace velta::testing {
 namespace {
 constexpr int kRequestKinds = static_cast<int>(Request::SameFile) + 1;
 constexpr const char* kRequestNames[kRequestKinds] = {
-    "get_drive", "create",     "open",     "close",        "read",      "write",
-    "delete",    "seek",       "attributes", "exit",       "find_first", "find_next",
-    "file_time", "get_date",   "get_time", "switch_char",  "set_verify", "get_verify",
-    "set_break", "call",       "host_version", "resize",   "set_break_entry", "same_file",
+    "get_drive",
+    "create",
+    "open",
+    "close",
+    "read",
+    "write",
+    "delete",
+    "seek",
+    "attributes",
+    "exit",
+    "find_first",
+    "find_next",
+    "file_time",
+    "get_date",
+    "get_time",
+    "switch_char",
+    "set_verify",
+    "get_verify",
+    "set_break",
+    "call",
+    "host_version",
+    "resize",
+    "set_break_entry",
+    "same_file",
 };
 }  // namespace
 
@@ -49,9 +69,9 @@ const TestHost::Fault* TestHost::begin(RequestRecord record) {
   int number = static_cast<int>(records_.size()) + 1;
   records_.push_back(std::move(record));
   for (const Fault& fault : faults_) {
-    bool hit = fault.number != 0 ? fault.number == number
-                                 : (static_cast<int>(fault.kind) == kind &&
-                                    (fault.nth == 0 || fault.nth == nth));
+    bool hit = fault.number != 0
+                   ? fault.number == number
+                   : (static_cast<int>(fault.kind) == kind && (fault.nth == 0 || fault.nth == nth));
     if (!hit) continue;
     if (fault.brk) {
       records_.back().result = 0;
@@ -176,9 +196,9 @@ std::int16_t TestHost::find_first(const char* pattern, std::uint16_t attrib, Fin
 }
 
 std::int16_t TestHost::find_next(FindRecord& record) {
-  if (const Fault* f = begin({Request::FindNext})) return static_cast<std::int16_t>(finish(f->result));
-  return static_cast<std::int16_t>(
-      finish(inner_ ? inner_->find_next(record) : -ERR_NO_MORE_FILES));
+  if (const Fault* f = begin({Request::FindNext}))
+    return static_cast<std::int16_t>(finish(f->result));
+  return static_cast<std::int16_t>(finish(inner_ ? inner_->find_next(record) : -ERR_NO_MORE_FILES));
 }
 
 std::int16_t TestHost::file_time(std::uint8_t mode, std::int16_t handle, std::uint16_t& time,
@@ -217,7 +237,8 @@ void TestHost::set_verify(std::uint16_t flag) {
 }
 
 std::uint16_t TestHost::get_verify() {
-  if (const Fault* f = begin({Request::GetVerify})) return static_cast<std::uint16_t>(finish(f->result));
+  if (const Fault* f = begin({Request::GetVerify}))
+    return static_cast<std::uint16_t>(finish(f->result));
   return static_cast<std::uint16_t>(finish(verify_));
 }
 

@@ -15,9 +15,30 @@
 namespace velta::testing {
 
 enum class Request {
-  GetDrive, Create, Open, Close, Read, Write, Delete, Seek, Attributes, Exit,
-  FindFirst, FindNext, FileTime, GetDate, GetTime, SwitchChar, SetVerify,
-  GetVerify, SetBreak, Call, HostVersion, Resize, SetBreakEntry, SameFile,
+  GetDrive,
+  Create,
+  Open,
+  Close,
+  Read,
+  Write,
+  Delete,
+  Seek,
+  Attributes,
+  Exit,
+  FindFirst,
+  FindNext,
+  FileTime,
+  GetDate,
+  GetTime,
+  SwitchChar,
+  SetVerify,
+  GetVerify,
+  SetBreak,
+  Call,
+  HostVersion,
+  Resize,
+  SetBreakEntry,
+  SameFile,
 };
 const char* request_name(Request kind);
 
@@ -110,8 +131,8 @@ class TestHost : public Host {
  private:
   struct Fault {
     Request kind;
-    int nth;      // of its kind; 0 = every
-    int number;   // among all requests; 0 = not by number
+    int nth;     // of its kind; 0 = every
+    int number;  // among all requests; 0 = not by number
     bool brk;
     std::int64_t result;
   };
