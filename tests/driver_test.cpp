@@ -20,6 +20,7 @@
 #include "frame/memory.h"
 #include "host/host.h"
 #include "host/linux_host.h"
+#include "temp_drive.h"
 #include "test_host.h"
 
 namespace velta::testing {
@@ -30,20 +31,17 @@ const std::string COUNT_0 = "       0 Fil(er) kopieret\r\r\n";
 class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/velta-driver-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    old_dir_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-    setenv("VELTA_DRIVE_C", dir_.c_str(), 1);
+    drive_ = std::make_unique<TempDrive>("velta-driver");
+    dir_ = drive_->root();
+    ASSERT_FALSE(dir_.empty());
     start_host();
   }
 
   void TearDown() override {
     set_host(nullptr);
-    std::filesystem::current_path(old_dir_);
-    std::filesystem::remove_all(dir_);
-    unsetenv("VELTA_DRIVE_C");
+    host_.reset();
+    linux_.reset();
+    drive_.reset();
   }
 
   // A fresh host and a fresh run: the state a program has when it starts.
@@ -88,8 +86,8 @@ class DriverTest : public ::testing::Test {
     return 0;
   }
 
+  std::unique_ptr<TempDrive> drive_;
   std::filesystem::path dir_;
-  std::filesystem::path old_dir_;
   std::unique_ptr<Host> linux_;
   std::unique_ptr<TestHost> host_;
 };

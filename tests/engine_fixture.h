@@ -25,6 +25,7 @@
 #include "frame/memory.h"
 #include "host/host.h"
 #include "host/linux_host.h"
+#include "temp_drive.h"
 #include "test_host.h"
 
 namespace velta::testing {
@@ -42,12 +43,9 @@ struct Name {
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/velta-engine-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    old_dir_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-    setenv("VELTA_DRIVE_C", dir_.c_str(), 1);
+    drive_ = std::make_unique<TempDrive>("velta-engine");
+    dir_ = drive_->root();
+    ASSERT_FALSE(dir_.empty());
     extra_settings();
     std::string error;
     linux_ = create_linux_host(error);
@@ -67,11 +65,7 @@ class EngineTest : public ::testing::Test {
     set_host(nullptr);
     host_.reset();
     linux_.reset();
-    for (const char* name : {"VELTA_DRIVE_C", "VELTA_DRIVE_D", "VELTA_AUX", "VELTA_PRN"})
-      unsetenv(name);
-    std::filesystem::current_path(old_dir_);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    drive_.reset();
   }
 
   // Settings a test needs in the environment before the host reads it.
@@ -158,8 +152,8 @@ class EngineTest : public ::testing::Test {
     return sizes;
   }
 
+  std::unique_ptr<TempDrive> drive_;
   std::string dir_;
-  std::filesystem::path old_dir_;
   std::unique_ptr<Host> linux_;
   std::unique_ptr<TestHost> host_;
 };

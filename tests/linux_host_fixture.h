@@ -17,42 +17,20 @@
 
 #include "host/host.h"
 #include "host/linux_host.h"
+#include "temp_drive.h"
 
 namespace velta::testing {
-
-inline const char* kHostVariables[] = {
-    "VELTA_SWITCHAR", "VELTA_PRN",          "VELTA_AUX",
-    "VELTA_MEMORY",   "VELTA_HOST_VERSION", "VELTA_CONSOLE",
-};
-
-inline void clear_host_environment() {
-  for (const char* name : kHostVariables) ::unsetenv(name);
-  for (char d = 'A'; d <= 'Z'; ++d) {
-    std::string name = std::string("VELTA_DRIVE_") + d;
-    ::unsetenv(name.c_str());
-  }
-}
 
 class LinuxHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/velta-host-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    char cwd[4096];
-    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    old_cwd_ = cwd;
-    clear_host_environment();
-    ::setenv("VELTA_DRIVE_C", root_.c_str(), 1);
-    ::setenv("VELTA_CONSOLE", "raw", 1);
-    ASSERT_EQ(::chdir(root_.c_str()), 0);
+    drive_ = std::make_unique<TempDrive>("velta-host");
+    root_ = drive_->root();
+    ASSERT_FALSE(root_.empty());
   }
   void TearDown() override {
     host_.reset();
-    [[maybe_unused]] int rc = ::chdir(old_cwd_.c_str());
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-    clear_host_environment();
+    drive_.reset();
   }
 
   Host& host() {
@@ -112,8 +90,8 @@ class LinuxHostTest : public ::testing::Test {
     return names;
   }
 
+  std::unique_ptr<TempDrive> drive_;
   std::string root_;
-  std::string old_cwd_;
   std::unique_ptr<Host> host_;
 };
 
