@@ -298,27 +298,13 @@ TEST_P(DosAttrib, RewriteKeepsCreationTimeAndForeignBits) {
 std::string as_user(const std::string& dir, const std::function<std::string()>& body) {
   if (::geteuid() != 0) return body();
   constexpr uid_t kNobody = 65534;
-  int out[2];
-  if (::pipe(out) != 0) return "no pipe";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(out[0]);
-    std::string result = "cannot become nobody";
+  return testing::in_child([&] {
     if (::chown(dir.c_str(), kNobody, kNobody) == 0 && ::setgid(kNobody) == 0 &&
         ::setuid(kNobody) == 0) {
-      result = body();
+      return body();
     }
-    if (::write(out[1], result.data(), result.size()) < 0) _exit(3);
-    _exit(0);
-  }
-  ::close(out[1]);
-  std::string result;
-  char buffer[256];
-  ssize_t n;
-  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) result.append(buffer, n);
-  ::close(out[0]);
-  ::waitpid(pid, nullptr, 0);
-  return result;
+    return std::string("cannot become nobody");
+  });
 }
 
 TEST_P(DosAttrib, ReadOnlyFileTakesAttributesWithoutRoot) {

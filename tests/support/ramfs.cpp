@@ -12,50 +12,15 @@
 
 namespace velta::testing {
 
-std::string on_ramfs(const std::function<std::string(const std::string&)>& body) {
+std::string in_child(const std::function<std::string()>& body) {
   int out[2];
   if (::pipe(out) != 0) return "skip: no pipe";
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(out[0]);
-    auto finish = [&](const std::string& text) {
-      if (::write(out[1], text.data(), text.size()) < 0) _exit(3);
-      _exit(0);
-    };
-    const uid_t uid = ::geteuid();
-    const gid_t gid = ::getegid();
-    if (::unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-      finish(std::string("skip: no private mount namespace: ") + std::strerror(errno));
-    }
-    if (uid != 0) {
-      auto write_file = [](const char* file, const std::string& text) {
-        int fd = ::open(file, O_WRONLY);
-        bool ok =
-            fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        if (fd >= 0) ::close(fd);
-        return ok;
-      };
-      if (!write_file("/proc/self/setgroups", "deny") ||
-          !write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-          !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
-        finish("skip: no user namespace mapping");
-      }
-    }
-    // Nothing mounted here may reach the rest of the machine.
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      finish(std::string("skip: cannot make mounts private: ") + std::strerror(errno));
-    }
-    char dir[] = "/tmp/velta-ramfs-XXXXXX";
-    if (::mkdtemp(dir) == nullptr) finish("skip: no temporary directory");
-    if (::mount("none", dir, "ramfs", 0, nullptr) != 0) {
-      std::string why = std::strerror(errno);
-      ::rmdir(dir);
-      finish("skip: cannot mount ramfs: " + why);
-    }
-    std::string result = body(dir);
-    ::umount(dir);
-    ::rmdir(dir);
-    finish(result);
+    const std::string text = body();
+    if (::write(out[1], text.data(), text.size()) < 0) _exit(3);
+    _exit(0);
   }
   ::close(out[1]);
   std::string result;
@@ -67,6 +32,52 @@ std::string on_ramfs(const std::function<std::string(const std::string&)>& body)
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
   return result;
+}
+
+namespace {
+
+bool write_proc_file(const char* file, const std::string& text) {
+  int fd = ::open(file, O_WRONLY);
+  bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+// In the child: a private mount namespace with ramfs mounted, then body.
+std::string mount_ramfs_and_run(const std::function<std::string(const std::string&)>& body) {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (::unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+    return std::string("skip: no private mount namespace: ") + std::strerror(errno);
+  }
+  if (uid != 0) {
+    if (!write_proc_file("/proc/self/setgroups", "deny") ||
+        !write_proc_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !write_proc_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+      return "skip: no user namespace mapping";
+    }
+  }
+  // Nothing mounted here may reach the rest of the machine.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string("skip: cannot make mounts private: ") + std::strerror(errno);
+  }
+  char dir[] = "/tmp/velta-ramfs-XXXXXX";
+  if (::mkdtemp(dir) == nullptr) return "skip: no temporary directory";
+  if (::mount("none", dir, "ramfs", 0, nullptr) != 0) {
+    std::string why = std::strerror(errno);
+    ::rmdir(dir);
+    return "skip: cannot mount ramfs: " + why;
+  }
+  std::string result = body(dir);
+  ::umount(dir);
+  ::rmdir(dir);
+  return result;
+}
+
+}  // namespace
+
+std::string on_ramfs(const std::function<std::string(const std::string&)>& body) {
+  return in_child([&] { return mount_ramfs_and_run(body); });
 }
 
 }  // namespace velta::testing

@@ -7,6 +7,10 @@
 
 namespace velta::testing {
 
+// Runs body in a forked child and returns what it returned; "child failed"
+// when the child did not end normally.
+std::string in_child(const std::function<std::string()>& body);
+
 // Runs body in a child with a private mount of ramfs and returns what body
 // returned; "skip: ..." when such a mount cannot be made here.
 std::string on_ramfs(const std::function<std::string(const std::string&)>& body);
