@@ -79,15 +79,24 @@ TEST_F(AppendTest, AsciiWritesOverTheFirstMarkAndBinaryAtTheEnd) {
 }
 
 TEST_F(AppendTest, TheScanLeavesNoBlockBehind) {
+  // The destination was opened as the first source, which loaded its first
+  // block; the scan reuses the buffer, so the next transfer must read its own
+  // source rather than write that block again.
   write_file("a.txt", pattern_bytes(100) + MARK + "old");
+  write_file("b.txt", "HELLO");
   begin_command(1, 1);
   Name dst("a.txt");
+  Name first("a.txt");
+  ASSERT_EQ(open_source(first), 0);
+  ASSERT_EQ(copy_state.buf_loaded, 1);
   ASSERT_EQ(open_for_append(dst), 0);
   EXPECT_EQ(copy_state.src_date, 0x1665);  // the test host's clock
   EXPECT_EQ(copy_state.src_time, 0x6DBD);
   EXPECT_EQ(copy_state.buf_loaded, 0);
+  Name later("b.txt");
+  EXPECT_EQ(transfer_source(later, dst), 0);
   finish_open_destination(dst);
-  EXPECT_EQ(read_file("a.txt"), pattern_bytes(100) + MARK + "old");
+  EXPECT_EQ(read_file("a.txt"), pattern_bytes(100) + "HELLO" + MARK);
 }
 
 TEST_F(AppendTest, AShortWritePutsTheFileBackAsItWas) {
