@@ -3,7 +3,8 @@
 set -euo pipefail
 # samba and smbclient: the attribute test checks the stored attributes
 # against a Samba server of its own (started by the test, never as a service).
-packages=(cmake g++ make libgtest-dev libbenchmark-dev libcrypt-dev tmux python3 samba smbclient)
+# strace: the verify test sees each write of the real program synced.
+packages=(cmake g++ make libgtest-dev libbenchmark-dev libcrypt-dev tmux python3 samba smbclient strace)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

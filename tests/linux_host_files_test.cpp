@@ -1,14 +1,21 @@
 // Files, attributes, stamps, seeks, devices and the directory cache of the
 // Linux host, over real temporary directories.
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "host/dos_time.h"
 #include "linux_host_fixture.h"
+
+extern char** environ;
 
 namespace velta::testing {
 namespace {
@@ -81,6 +88,46 @@ TEST_F(FilesTest, ACreateIsRefusedWhileAnotherOpenCanWriteTheFile) {
   std::int16_t again = host().create("f.txt", 0);
   EXPECT_GE(again, 5) << "the refusal lasts only while the other open does";
   host().close(again);
+}
+
+TEST_F(FilesTest, ADeleteIsRefusedWhileAnotherUserHasTheFileOpen) {
+  // Another user's process holds the file open for reading, sharing it with
+  // everyone: the file is in use, and a delete is refused until it closes.
+  put("held.txt", "in use");
+  int to_holder[2];
+  int from_holder[2];
+  ASSERT_EQ(::pipe2(to_holder, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(from_holder, O_CLOEXEC), 0);
+  const std::string holder = std::string(VELTA_TEST_BIN_DIR) + "/share_holder";
+  const std::string file = path("held.txt");
+  const char* argv[] = {holder.c_str(), file.c_str(), "r", "4", nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, to_holder[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, from_holder[1], 1);
+  pid_t pid = -1;
+  const int spawned =
+      posix_spawn(&pid, holder.c_str(), &actions, nullptr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(to_holder[0]);
+  ::close(from_holder[1]);
+  ASSERT_EQ(spawned, 0);
+  // Its answer comes once the file is open and its share is taken.
+  char answer[16] = {};
+  const ssize_t got = ::read(from_holder[0], answer, sizeof answer - 1);
+  EXPECT_EQ(std::string(answer, got > 0 ? static_cast<std::size_t>(got) : 0), "granted\n");
+
+  EXPECT_EQ(host().remove("held.txt"), -ERR_SHARING_VIOLATION);
+  EXPECT_EQ(contents("held.txt"), "in use");
+
+  // Closed by its user, the file can go.
+  ::close(to_holder[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(from_holder[0]);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(host().remove("held.txt"), 0);
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST_F(FilesTest, NewNamesAreKeptLongAndCheckedForBadCharacters) {
@@ -500,20 +547,68 @@ TEST_F(FilesTest, FlagsClockMemoryAndVersion) {
   EXPECT_EQ(host().get_verify(), 0);
   host().set_verify(1);
   EXPECT_EQ(host().get_verify(), 1);
-  std::int16_t h = host().create("v.txt", 0);
-  EXPECT_EQ(host().write(h, "verified", 8), 8);
-  host().close(h);
+  // The date and the clock are two requests: read between two readings of
+  // the system's clock on one day, so that midnight cannot fall among them.
   SysDate date{};
   SysTime time{};
-  host().get_date(date);
-  host().get_time(time);
-  std::time_t now = std::time(nullptr);
-  struct tm local {};
-  localtime_r(&now, &local);
-  EXPECT_EQ(date.year, local.tm_year + 1900);
-  EXPECT_EQ(date.month, local.tm_mon + 1);
-  EXPECT_LE(time.hour, 23);
+  struct tm before {};
+  struct tm after {};
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::time_t first = std::time(nullptr);
+    host().get_date(date);
+    host().get_time(time);
+    const std::time_t last = std::time(nullptr);
+    localtime_r(&first, &before);
+    localtime_r(&last, &after);
+    if (before.tm_yday == after.tm_yday) break;
+  }
+  ASSERT_EQ(before.tm_yday, after.tm_yday);
+  EXPECT_EQ(date.year, before.tm_year + 1900);
+  EXPECT_EQ(date.month, before.tm_mon + 1);
+  EXPECT_EQ(date.day, before.tm_mday);
+  auto seconds = [](int h, int m, int s) { return (h * 60 + m) * 60 + s; };
+  const int clock = seconds(time.hour, time.minute, time.second);
+  EXPECT_GE(clock, seconds(before.tm_hour, before.tm_min, before.tm_sec));
+  EXPECT_LE(clock, seconds(after.tm_hour, after.tm_min, after.tm_sec));
   EXPECT_EQ(host().call(0x30, 0), 0) << "other functions answer 0";
+}
+
+// Under /V every write to a file is on the disk before the write returns:
+// the real program, traced, syncs the destination after each of its writes,
+// and never without /V.
+TEST_F(FilesTest, VerifiedWritesAreSyncedEachBeforeItReturns) {
+  put("big.bin", std::string(130000, 'v'));  // three blocks of the buffer
+  for (const bool verify : {true, false}) {
+    SCOPED_TRACE(verify ? "with /v" : "without");
+    const std::string log = verify ? "trace-v" : "trace";
+    const std::string command = "strace -qq -e trace=write,fdatasync -o '" + path(log) + "' '" +
+                                VELTA_COPY_PATH + "' 'big.bin b.out" + (verify ? " /v" : "") +
+                                "' >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_EQ(contents("b.out"), contents("big.bin"));
+    // Each call of the trace as its name and descriptor: "write 3".
+    std::vector<std::string> calls;
+    std::istringstream lines(contents(log));
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t open = line.find('(');
+      const std::size_t end = line.find_first_of(",)", open);
+      if (open == std::string::npos || end == std::string::npos) continue;
+      calls.push_back(line.substr(0, open) + " " + line.substr(open + 1, end - open - 1));
+    }
+    int file_writes = 0;
+    int syncs = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].rfind("fdatasync ", 0) == 0) ++syncs;
+      if (calls[i].rfind("write ", 0) != 0 || calls[i] == "write 1") continue;
+      ++file_writes;
+      const std::string sync = "fdatasync " + calls[i].substr(6);
+      if (verify) {
+        EXPECT_TRUE(i + 1 < calls.size() && calls[i + 1] == sync) << "write " << file_writes;
+      }
+    }
+    EXPECT_EQ(file_writes, 3);
+    EXPECT_EQ(syncs, verify ? 3 : 0);
+  }
 }
 
 TEST_F(FilesTest, DefaultDriveIsTheDeepestRootHoldingTheWorkingDirectory) {
