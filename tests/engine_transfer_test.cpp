@@ -1,5 +1,8 @@
 // Moving one source into one destination: the ASCII and binary rules, the
 // closing mark, /Z, stamps and attributes, devices and failures.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -11,6 +14,7 @@
 #include "engine/transfer.h"
 #include "engine_fixture.h"
 #include "host/host.h"
+#include "host/password.h"
 #include "test_host.h"
 
 namespace velta::testing {
@@ -236,6 +240,34 @@ TEST_F(EngineTest, ADestinationThatCannotBeCreated) {
     EXPECT_EQ(copy_state.files_copied, 0);
     // Only a name that reached the host is reported.
     EXPECT_EQ(host_->screen().empty(), std::string(destination).find('\\') == std::string::npos);
+  }
+}
+
+TEST_F(EngineTest, AFileThatCarriesAPasswordIsCreatedOverOnlyWithIt) {
+  write_file("src.txt", "text");
+  write_file("p.txt", "kept");
+  const int fd = ::open(path("p.txt").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(host::store_password(fd, "pw"), 0);
+  ::close(fd);
+  const struct {
+    const char* destination;
+    int result;
+    const char* screen;
+    const char* content;
+  } cases[] = {
+      {"p.txt", -1, "Forkert l|sen\r\n", "kept"},
+      {"p.txt;px", -1, "Forkert l|sen\r\n", "kept"},
+      {"p.txt;PW", 0, "", "text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.destination);
+    host_->clear_output();
+    begin_command(0, 0);
+    EXPECT_EQ(copy_file("src.txt", c.destination), c.result);
+    EXPECT_EQ(host_->screen(), c.screen);
+    EXPECT_EQ(read_file("p.txt"), c.content);
+    EXPECT_EQ(copy_state.files_copied, c.result == 0 ? 1 : 0);
   }
 }
 
