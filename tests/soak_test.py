@@ -171,6 +171,9 @@ class Soak(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.root, True)
         self.seed = int(os.environ.get("VELTA_SOAK_SEED", random.randrange(1 << 30)))
         random.seed(self.seed)
+        # First, so that whatever fails later, the run can be repeated.
+        print("soak: seed %d; VELTA_SOAK_SEED=%d repeats it" % (self.seed, self.seed),
+              file=sys.stderr)
         self.initial = {}
         for n, name in enumerate(FILES + SEEDS):
             content = b"".join(make_record(name, n * 100 + i)
@@ -253,7 +256,8 @@ class Soak(unittest.TestCase):
             self.assertTrue(records, "%s is empty or torn: %r (seed %d)\n%s"
                             % (name, final[name][:96], self.seed, history(done, name)))
         for name in SEEDS:
-            self.assertEqual(final[name], self.initial[name], "a source was changed")
+            self.assertEqual(final[name], self.initial[name],
+                             "a source was changed (seed %d)" % self.seed)
 
         versions = Versions(self.initial, done, [final[name] for name in FILES])
         for name in FILES:
@@ -270,7 +274,8 @@ class Soak(unittest.TestCase):
                  ", ".join("%s %d/%d" % (k, v[0], v[1]) for k, v in sorted(kinds.items()))),
               file=sys.stderr)
         for kind in ("copy", "join", "append"):
-            self.assertGreater(kinds.get(kind, [0])[0], 0, "no %s succeeded" % kind)
+            self.assertGreater(kinds.get(kind, [0])[0], 0,
+                               "no %s succeeded (seed %d)" % (kind, self.seed))
 
 
 if __name__ == "__main__":
