@@ -1,8 +1,9 @@
 // Every host request of a command, failed in turn. Each command of the table
-// runs once cleanly over a fresh tree of real files, which counts its
-// requests and gives the result to compare with; then once more for every
-// request k and every error that fits it, with request k failing, and once
-// with a break arriving at request k. After each run nothing may be lost:
+// runs once cleanly over a fresh tree of real files: it must leave the files
+// that the table gives for it, and it counts the requests and gives the
+// result to compare with. Then it runs once more for every request k and
+// every error that fits it, with request k failing, and once with a break
+// arriving at request k. After each run nothing may be lost:
 // no handle open, the sources as they were, every destination either
 // complete and counted or gone (or, for the user's own file that was being
 // appended to, as it was), the count line exactly when the buffer was
@@ -41,10 +42,20 @@ namespace fs = std::filesystem;
 
 const std::string COUNT_TEXT = " Fil(er) kopieret\r\r\n";
 
+// A file that a clean run leaves new or changed: its content, and whether it
+// carries the tree's old stamp (else it has a new one). Every other file
+// stays as it was.
+struct Made {
+  std::string name;
+  std::string content;
+  bool old_stamp = false;
+};
+
 struct SweepCase {
   const char* name;
   const char* command;
-  int count;  // in a clean run; -1: the command is refused, no count line
+  int count;               // in a clean run; -1: the command is refused, no count line
+  std::vector<Made> made;  // by a clean run
   const char* keys = "";
   // Several sources go into one destination: a source that is lost leaves
   // the others in it, and it is still counted.
@@ -57,47 +68,94 @@ struct SweepCase {
   bool no_files = false;
 };
 
+// The tree's content of a file; that up to its first end mark; bytes with bit
+// 7 cleared.
+std::string tree(const std::string& name) {
+  for (const auto& [file, content] : sweep_files())
+    if (file == name) return content;
+  return "<" + name + " is no file of the tree>";
+}
+std::string text_of(const std::string& name) {
+  const std::string content = tree(name);
+  return content.substr(0, content.find('\x1a'));
+}
+std::string seven_bits(std::string bytes) {
+  for (char& c : bytes) c = static_cast<char>(c & 0x7F);
+  return bytes;
+}
+const std::string MARK = "\x1a";
+
 // prn and aux stand for ordinary files of the tree: prn.out is written at its
 // end like a spool, aux.in read as a device.
+// clang-format off
 const SweepCase kCases[] = {
-    {"Plain", "a.txt b.out", 1},
-    {"PlainVerify", "a.txt b.out /v", 1},
-    {"PlainVerifyAlreadyOn", "a.txt b.out /v", 1, "", false, {}, true},
-    {"ThreeBlocks", "big.bin big.cpy", 1},
-    {"AsciiCutAtMark", "/a b.txt b.cut", 1},
-    {"WildcardIntoDirectory", "*.txt dir", 3},
-    {"WildcardToPattern", "*.txt *.bak", 3},
-    {"DirectoryIntoCurrent", "dir", 2},
-    {"WildcardIntoDrive", "dir\\*.* d:", 2},
-    {"WildcardJoin", "*.txt all.txt", 1, "", true},
-    {"DirectoryJoin", "dir j.out", 1, "", true},
-    {"Join", "a.txt+b.txt c.out", 1, "", true},
-    {"JoinMissingSource", "a.txt+nofile.txt+b.txt j.out", 1, "", true},
-    {"JoinBinaryThreeBlocks", "/b a.txt+big.bin+b.txt j.bin /v", 1, "", true},
-    {"JoinIntoCurrent", "dir\\old.txt+a.txt", 1, "", true},
-    {"Append", "a.txt+b.txt", 1, "", true, {"a.txt"}},
-    {"AppendBinaryBig", "/b big.bin+a.txt", 1, "", true, {"big.bin"}},
-    {"WildcardJoinOntoFirst", "*.lst all.lst", 1, "", true, {"all.lst"}},
-    {"WildcardJoinMeetsDestination", "*.lst m.lst", 1, "", true},
-    {"ConfirmJoinDeclinesDestination", "/c *.lst m.lst", 1, "jn", true},
-    {"PerFileJoinIntoDirectory", "*.a+*.b dir", 2, "", true},
-    {"PerFileJoinToPattern", "*.a+*.b *.all /v", 2, "", true},
-    {"RenewAll", "*.txt+,,", 3},
-    {"RenewOne", "a.txt+,,", 1},
-    {"ToNul", "a.txt nul", 1, "", false, {}, false, true},
-    {"FromNul", "nul n.out", 1},
-    {"ToPrinter", "a.txt prn", 1},
-    {"JoinToPrinter", "a.txt+b.txt prn", 1, "", true},
-    {"FromAux", "aux aux.out", 1},
-    {"ConfirmSome", "/c *.txt dir", 2, "jnj"},
-    {"ConfirmDeclined", "/c a.txt b.out", 0, "n"},
-    {"ConfirmJoin", "/c *.txt all.txt", 1, "njj", true},
-    {"SelfOtherSpelling", "a.txt .\\a.txt", 0},
-    {"SelfPlus", "a.txt+", 0},
-    {"SelfWildcard", "*.txt", 0},
-    {"ClearBit7", "big.bin big.z /z", 1},
-    {"RefusedCount", "a b c", -1},
+    {"Plain", "a.txt b.out", 1, {{"b.out", tree("a.txt"), true}}},
+    {"PlainVerify", "a.txt b.out /v", 1, {{"b.out", tree("a.txt"), true}}},
+    {"PlainVerifyAlreadyOn", "a.txt b.out /v", 1,
+     {{"b.out", tree("a.txt"), true}}, "", false, {}, true},
+    {"ThreeBlocks", "big.bin big.cpy", 1, {{"big.cpy", tree("big.bin"), true}}},
+    {"AsciiCutAtMark", "/a b.txt b.cut", 1, {{"b.cut", text_of("b.txt") + MARK, true}}},
+    {"WildcardIntoDirectory", "*.txt dir", 3,
+     {{"dir/a.txt", tree("a.txt"), true}, {"dir/b.txt", tree("b.txt"), true},
+      {"dir/c.txt", tree("c.txt"), true}}},
+    {"WildcardToPattern", "*.txt *.bak", 3,
+     {{"a.bak", tree("a.txt"), true}, {"b.bak", tree("b.txt"), true},
+      {"c.bak", tree("c.txt"), true}}},
+    {"DirectoryIntoCurrent", "dir", 2,
+     {{"a.txt", tree("dir/a.txt"), true}, {"old.txt", tree("dir/old.txt"), true}}},
+    {"WildcardIntoDrive", "dir\\*.* d:", 2,
+     {{"ddrive/a.txt", tree("dir/a.txt"), true},
+      {"ddrive/old.txt", tree("dir/old.txt"), true}}},
+    {"WildcardJoin", "*.txt all.txt", 1,
+     {{"all.txt", tree("a.txt") + text_of("b.txt") + tree("c.txt") + MARK}}, "", true},
+    {"DirectoryJoin", "dir j.out", 1,
+     {{"j.out", tree("dir/a.txt") + tree("dir/old.txt") + MARK}}, "", true},
+    {"Join", "a.txt+b.txt c.out", 1,
+     {{"c.out", tree("a.txt") + text_of("b.txt") + MARK}}, "", true},
+    {"JoinMissingSource", "a.txt+nofile.txt+b.txt j.out", 1,
+     {{"j.out", tree("a.txt") + MARK}}, "", true},
+    {"JoinBinaryThreeBlocks", "/b a.txt+big.bin+b.txt j.bin /v", 1,
+     {{"j.bin", tree("a.txt") + tree("big.bin") + tree("b.txt")}}, "", true},
+    {"JoinIntoCurrent", "dir\\old.txt+a.txt", 1,
+     {{"old.txt", tree("dir/old.txt") + tree("a.txt") + MARK}}, "", true},
+    {"Append", "a.txt+b.txt", 1,
+     {{"a.txt", tree("a.txt") + text_of("b.txt") + MARK}}, "", true, {"a.txt"}},
+    {"AppendBinaryBig", "/b big.bin+a.txt", 1,
+     {{"big.bin", tree("big.bin") + tree("a.txt")}}, "", true, {"big.bin"}},
+    {"WildcardJoinOntoFirst", "*.lst all.lst", 1,
+     {{"all.lst", text_of("all.lst") + tree("m.lst") + MARK}}, "", true, {"all.lst"}},
+    {"WildcardJoinMeetsDestination", "*.lst m.lst", 1,
+     {{"m.lst", text_of("all.lst") + MARK}}, "", true},
+    {"ConfirmJoinDeclinesDestination", "/c *.lst m.lst", 1,
+     {{"m.lst", text_of("all.lst") + MARK}}, "jn", true},
+    {"PerFileJoinIntoDirectory", "*.a+*.b dir", 2,
+     {{"dir/x.a", tree("x.a") + tree("x.b") + MARK}, {"dir/y.a", tree("y.a") + MARK}}, "", true},
+    {"PerFileJoinToPattern", "*.a+*.b *.all /v", 2,
+     {{"x.all", tree("x.a") + tree("x.b") + MARK}, {"y.all", tree("y.a") + MARK}}, "", true},
+    {"RenewAll", "*.txt+,,", 3,
+     {{"a.txt", tree("a.txt")}, {"b.txt", tree("b.txt")}, {"c.txt", tree("c.txt")}}},
+    {"RenewOne", "a.txt+,,", 1, {{"a.txt", tree("a.txt")}}},
+    {"ToNul", "a.txt nul", 1, {}, "", false, {}, false, true},
+    {"FromNul", "nul n.out", 1, {{"n.out", MARK}}},
+    {"ToPrinter", "a.txt prn", 1, {{"prn.out", tree("prn.out") + tree("a.txt")}}},
+    {"JoinToPrinter", "a.txt+b.txt prn", 1,
+     {{"prn.out", tree("prn.out") + tree("a.txt") + text_of("b.txt")}}, "", true},
+    {"FromAux", "aux aux.out", 1, {{"aux.out", text_of("aux.in") + MARK}}},
+    {"ConfirmSome", "/c *.txt dir", 2,
+     {{"dir/a.txt", tree("a.txt"), true}, {"dir/c.txt", tree("c.txt"), true}}, "jnj"},
+    {"ConfirmDeclined", "/c a.txt b.out", 0, {}, "n"},
+    {"ConfirmJoin", "/c *.txt all.txt", 1,
+     {{"all.txt", text_of("b.txt") + tree("c.txt") + MARK}}, "njj", true},
+    {"SelfOtherSpelling", "a.txt .\\a.txt", 0, {}},
+    {"SelfPlus", "a.txt+", 0, {}},
+    {"SelfWildcard", "*.txt", 0, {}},
+    {"ClearBit7", "big.bin big.z /z", 1, {{"big.z", seven_bits(tree("big.bin")), true}}},
+    {"RefusedCount", "a b c", -1, {}},
 };
+// clang-format on
+
+// In a failure's message, the case as its command.
+void PrintTo(const SweepCase& c, std::ostream* out) { *out << "'" << c.command << "'"; }
 
 enum class Mode { None, Fail, Break };
 
@@ -520,6 +578,24 @@ TEST_P(FailureSweep, NothingIsLostWhateverFails) {
     Fault none;
     Checker checker(c, clean, none, clean);
     for (const std::string& p : checker.problems()) ADD_FAILURE() << describe(c, none) << ": " << p;
+    // Its files are the table's: those it makes, and every other as it was.
+    std::set<std::string> names;
+    for (const Snapshot* s : {&clean.before, &clean.after})
+      for (const auto& [name, state] : *s) names.insert(name);
+    for (const Made& m : c.made) {
+      names.erase(m.name);
+      const auto file = find_file(clean.after, m.name);
+      if (!file) {
+        ADD_FAILURE() << describe(c, none) << ": " << m.name << " was not made";
+        continue;
+      }
+      EXPECT_EQ(file->content, m.content) << describe(c, none) << ": " << m.name;
+      EXPECT_EQ(file->mtime == kTreeStamp, m.old_stamp) << describe(c, none) << ": " << m.name;
+    }
+    for (const std::string& name : names) {
+      EXPECT_EQ(find_file(clean.after, name), find_file(clean.before, name))
+          << describe(c, none) << ": " << name << " changed";
+    }
   }
 
   int failures = 0;

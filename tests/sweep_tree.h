@@ -94,6 +94,9 @@ inline Snapshot take_snapshot(const std::filesystem::path& root) {
   return snapshot;
 }
 
+// The stamp of every file of a fresh tree: 2001-02-03, in seconds.
+inline constexpr std::int64_t kTreeStamp = 981173106;
+
 // A fresh tree under parent; its root is returned. Every file carries one
 // old stamp, so that a renewed date shows.
 inline std::filesystem::path make_tree(const std::filesystem::path& parent, int number) {
@@ -104,7 +107,7 @@ inline std::filesystem::path make_tree(const std::filesystem::path& parent, int 
     const std::filesystem::path file = root / name;
     std::ofstream(file, std::ios::binary)
         .write(content.data(), static_cast<std::streamsize>(content.size()));
-    const struct timeval times[2] = {{981173106, 0}, {981173106, 0}};  // 2001-02-03
+    const struct timeval times[2] = {{kTreeStamp, 0}, {kTreeStamp, 0}};
     ::utimes(file.c_str(), times);
   }
   return root;
