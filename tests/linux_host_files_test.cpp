@@ -581,33 +581,40 @@ TEST_F(FilesTest, VerifiedWritesAreSyncedEachBeforeItReturns) {
   for (const bool verify : {true, false}) {
     SCOPED_TRACE(verify ? "with /v" : "without");
     const std::string log = verify ? "trace-v" : "trace";
-    const std::string command = "strace -qq -e trace=write,fdatasync -o '" + path(log) + "' '" +
-                                VELTA_COPY_PATH + "' 'big.bin b.out" + (verify ? " /v" : "") +
-                                "' >/dev/null";
+    // A leak check cannot run under a tracer; the other runs of the program
+    // keep it.
+    const std::string command =
+        "ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 "
+        "strace -qq -e trace=openat,close,write,fdatasync -o '" +
+        path(log) + "' '" + VELTA_COPY_PATH + "' 'big.bin b.out" + (verify ? " /v" : "") +
+        "' >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     ASSERT_EQ(contents("b.out"), contents("big.bin"));
-    // Each call of the trace as its name and descriptor: "write 3".
+    // The calls on the destination's descriptor while it is open, by name.
     std::vector<std::string> calls;
+    std::string destination;
     std::istringstream lines(contents(log));
     for (std::string line; std::getline(lines, line);) {
       const std::size_t open = line.find('(');
       const std::size_t end = line.find_first_of(",)", open);
-      if (open == std::string::npos || end == std::string::npos) continue;
-      calls.push_back(line.substr(0, open) + " " + line.substr(open + 1, end - open - 1));
-    }
-    int file_writes = 0;
-    int syncs = 0;
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-      if (calls[i].rfind("fdatasync ", 0) == 0) ++syncs;
-      if (calls[i].rfind("write ", 0) != 0 || calls[i] == "write 1") continue;
-      ++file_writes;
-      const std::string sync = "fdatasync " + calls[i].substr(6);
-      if (verify) {
-        EXPECT_TRUE(i + 1 < calls.size() && calls[i + 1] == sync) << "write " << file_writes;
+      const std::size_t result = line.rfind("= ");
+      if (open == std::string::npos || end == std::string::npos || result == std::string::npos)
+        continue;
+      const std::string name = line.substr(0, open);
+      const std::string first = line.substr(open + 1, end - open - 1);
+      if (name == "openat" && line.find("b.out\"") != std::string::npos) {
+        destination = line.substr(result + 2);
+      } else if (!destination.empty() && first == destination) {
+        if (name == "close") destination.clear();
+        if (name == "write" || name == "fdatasync") calls.push_back(name);
       }
     }
-    EXPECT_EQ(file_writes, 3);
-    EXPECT_EQ(syncs, verify ? 3 : 0);
+    std::vector<std::string> expected;
+    for (int block = 0; block < 3; ++block) {
+      expected.push_back("write");
+      if (verify) expected.push_back("fdatasync");
+    }
+    EXPECT_EQ(calls, expected);
   }
 }
 
