@@ -7,6 +7,10 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
+# The servers installed above (smbd, cupsd) must start: a test that cannot
+# start one fails here instead of being skipped.
+export VELTA_REQUIRE_SERVERS=1
+
 jobs=$(nproc)
 python=$(bash scripts/find-python.sh)
 

@@ -6,8 +6,10 @@ import calendar
 import os
 import struct
 import subprocess
+import sys
 import tempfile
 import time
+import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 VELTA_COPY = os.path.abspath(os.environ.get("VELTA_COPY")
@@ -21,6 +23,33 @@ ATTR_READ_ONLY = 0x01
 ATTR_HIDDEN = 0x02
 ATTR_SYSTEM = 0x04
 ATTR_ARCHIVE = 0x20
+
+
+# The exit code that ctest takes as a skipped test (SKIP_RETURN_CODE).
+SKIPPED = 77
+
+
+def servers_required():
+    """True where the servers the install script installs must run: under the
+    README's test command (VELTA_REQUIRE_SERVERS=1) and in CI."""
+    return os.environ.get("VELTA_REQUIRE_SERVERS") == "1" or os.environ.get("CI") == "true"
+
+
+def server_unavailable(why):
+    """A server the tests need cannot be started: they are skipped, or fail
+    where the servers are required."""
+    if servers_required():
+        raise RuntimeError(why + " (required here: VELTA_REQUIRE_SERVERS=1 or CI=true)")
+    raise unittest.SkipTest(why)
+
+
+def main():
+    """Runs the tests of the module; the exit code is 1 when one failed, else
+    SKIPPED when one was skipped, so that ctest shows a skip as one."""
+    result = unittest.main(exit=False, verbosity=2).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    sys.exit(SKIPPED if result.skipped else 0)
 
 
 def count_line(n):

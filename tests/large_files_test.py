@@ -17,7 +17,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import T0, Drives, count_line as C, name_line as N  # noqa: E402
+from e2e_support import T0, Drives, count_line as C, main, name_line as N  # noqa: E402
 
 GIB = 1 << 30
 INT32_MAX = (1 << 31) - 1
@@ -291,4 +291,4 @@ class LargeFiles(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    main()

@@ -18,6 +18,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import main, server_unavailable  # noqa: E402
+
 BIN_DIR = os.environ.get("VELTA_TEST_BIN_DIR", "")
 TOOL = os.path.join(BIN_DIR, "dos_attrib_tool")
 
@@ -185,7 +188,7 @@ class SambaAttributes(unittest.TestCase):
             raise RuntimeError("samba and smbclient are not installed: "
                                "scripts/install-deps.sh installs them")
         if os.geteuid() != 0:
-            raise unittest.SkipTest("smbd serves the files only when run as root")
+            server_unavailable("smbd serves the files only when run as root")
         cls.root = tempfile.mkdtemp(prefix="velta-samba-")
         cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
         cls.server = SambaServer(cls.root, cls.smbd, smbpasswd)
@@ -311,4 +314,4 @@ class SambaAttributes(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    sys.exit(0 if unittest.main(exit=False, verbosity=2).result.wasSuccessful() else 1)
+    main()
