@@ -4,6 +4,7 @@ attributes."""
 
 import calendar
 import os
+import signal
 import struct
 import subprocess
 import sys
@@ -41,6 +42,36 @@ def server_unavailable(why):
     if servers_required():
         raise RuntimeError(why + " (required here: VELTA_REQUIRE_SERVERS=1 or CI=true)")
     raise unittest.SkipTest(why)
+
+
+def stop_session(process, timeout=10):
+    """Stops a server started in a session of its own (start_new_session):
+    the server and every child it forked, which nothing else shares."""
+    try:
+        os.killpg(process.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    try:
+        process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def log_tails(paths, size=4000):
+    """The last bytes of each log that exists, for a failure message."""
+    text = ""
+    for path in paths:
+        try:
+            with open(path, errors="replace") as f:
+                text += f.read()[-size:]
+        except OSError:
+            pass
+    return text
 
 
 def main():

@@ -1,6 +1,11 @@
 // The host's settings as read from an environment.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 #include <map>
 
+#include "host/print_job.h"
 #include "host/settings.h"
 #include "linux_host_fixture.h"
 
@@ -34,6 +39,7 @@ TEST(SettingsTest, DefaultsWithNothingSet) {
   }
   EXPECT_EQ(s->switch_char, '/');
   EXPECT_EQ(s->prn_path, "/dev/lp0");
+  EXPECT_EQ(s->prn_command, "") << "no PATH, so no lp on it";
   EXPECT_EQ(s->aux_path, "/dev/ttyS0");
   EXPECT_EQ(s->host_version, 0x1460);
   EXPECT_GE(s->memory_bytes, 0xFFFFu * 16);
@@ -69,6 +75,9 @@ TEST(SettingsTest, ValuesAreReadAndCheckedOneByOne) {
       {"VELTA_DRIVE_D", "/no/such/dir", false},
       {"VELTA_DRIVE_D", "/etc/passwd", false},
       {"VELTA_PRN", "relative/printer", true},
+      {"VELTA_PRN", "|lp -d kontor", true},
+      {"VELTA_PRN", "|", false},
+      {"VELTA_PRN", "| \t", false},
       {"VELTA_MEMORY", "", true},
   };
   for (const Case& c : cases) {
@@ -89,6 +98,63 @@ TEST(SettingsTest, ValuesAreReadAndCheckedOneByOne) {
   std::optional<Settings> mapped = settings_of({{"VELTA_DRIVE_D", "/tmp/../tmp"}}, error);
   EXPECT_EQ(mapped->drive_roots[3], "/tmp");
   EXPECT_EQ(mapped->drive_roots[2], "") << "c: is / only when no drive is set";
+}
+
+TEST(SettingsTest, ThePrinterIsAPathACommandOrLpWhenThereIsOne) {
+  TempDrive bin("velta-bin");
+  const std::string dir = bin.root();
+  auto make = [&dir](const char* name, mode_t mode) {
+    std::string file = dir + "/" + name;
+    std::ofstream(file) << "#!/bin/sh\n";
+    ::chmod(file.c_str(), mode);
+  };
+  std::filesystem::create_directory(dir + "/sub");
+  make("sub/lp", 0755);
+  make("lp-not-runnable", 0644);
+  std::filesystem::create_directory(dir + "/dironly");
+  std::filesystem::create_directory(dir + "/dironly/lp");
+  std::filesystem::create_directory(dir + "/plain");
+  make("plain/lp", 0644);
+  struct Case {
+    std::map<std::string, std::string> env;
+    const char* command;
+    const char* path;
+  };
+  const std::string sub = dir + "/sub";
+  const Case cases[] = {
+      {{{"PATH", "/nowhere:" + sub}}, "lp", "/dev/lp0"},
+      {{{"PATH", sub + "/"}}, "lp", "/dev/lp0"},
+      {{{"PATH", "/nowhere"}}, "", "/dev/lp0"},
+      {{{"PATH", dir + "/dironly:" + dir + "/plain"}}, "", "/dev/lp0"},
+      {{{"PATH", ""}}, "", "/dev/lp0"},
+      {{{"PATH", sub}, {"VELTA_PRN", "/dev/usb/lp1"}}, "", "/dev/usb/lp1"},
+      {{{"PATH", sub}, {"VELTA_PRN", ""}}, "lp", "/dev/lp0"},
+      {{{"VELTA_PRN", "|lp -d kontor"}}, "lp -d kontor", "/dev/lp0"},
+      {{{"VELTA_PRN", "| lpr -P x | y"}}, " lpr -P x | y", "/dev/lp0"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    std::optional<Settings> s = settings_of(c.env, error);
+    ASSERT_TRUE(s) << error;
+    std::string where = c.env.count("PATH") ? c.env.at("PATH") : "";
+    EXPECT_EQ(s->prn_command, c.command) << where;
+    EXPECT_EQ(s->prn_path, c.path) << where;
+  }
+}
+
+TEST(PrintCommandTest, NameIsTheFirstWordAfterAssignments) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"lp -d kontor", "lp"},
+      {"  /usr/bin/lp", "/usr/bin/lp"},
+      {"TOKEN=secret LANG=C lpr -P x", "lpr"},
+      {"lp;echo", "lp"},
+      {"a=1", "a=1"},
+      {"=x lp", "=x"},
+      {"1A=x lp", "1A=x"},
+  };
+  for (const auto& [command, name] : cases) {
+    EXPECT_EQ(host::print_command_name(command), name) << command;
+  }
 }
 
 TEST(SettingsTest, ConsoleDefaultsToRawWhenOutputIsNoTerminal) {

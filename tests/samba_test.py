@@ -10,7 +10,6 @@ import os
 import re
 import secrets
 import shutil
-import signal
 import socket
 import subprocess
 import sys
@@ -19,7 +18,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import main, server_unavailable  # noqa: E402
+from e2e_support import log_tails, main, server_unavailable, stop_session  # noqa: E402
 
 BIN_DIR = os.environ.get("VELTA_TEST_BIN_DIR", "")
 TOOL = os.path.join(BIN_DIR, "dos_attrib_tool")
@@ -135,33 +134,12 @@ class SambaServer:
         return False
 
     def log_text(self):
-        text = ""
-        for name in ("stdout", "smbd.log"):
-            try:
-                with open(os.path.join(self.log, name)) as f:
-                    text += f.read()[-4000:]
-            except OSError:
-                pass
-        return text
+        return log_tails(os.path.join(self.log, name) for name in ("stdout", "smbd.log"))
 
     def stop(self):
         if self.process is None:
             return
-        # The server and the children it forked for connections: its own
-        # session, which nothing else is in.
-        try:
-            os.killpg(self.process.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            os.killpg(self.process.pid, signal.SIGKILL)
-            self.process.wait()
-        try:
-            os.killpg(self.process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+        stop_session(self.process)
         self.process = None
 
     def client(self, smbclient, command):

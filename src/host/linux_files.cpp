@@ -13,6 +13,7 @@
 #include "host/errno_map.h"
 #include "host/linux_host_impl.h"
 #include "host/password.h"
+#include "host/print_job.h"
 #include "host/sharing.h"
 #include "host/signals.h"
 
@@ -79,7 +80,7 @@ std::int16_t LinuxHost::install(OpenHandle entry) {
   std::int16_t handle = free_handle();
   if (handle < 0) {
     if (entry.fd >= 0) ::close(entry.fd);
-    if (entry.out_fd >= 0 && entry.out_fd != entry.fd) ::close(entry.out_fd);
+    close_write_side(entry);
     return handle;
   }
   handles_[static_cast<std::size_t>(handle)] = entry;
@@ -101,6 +102,35 @@ int LinuxHost::open_device_side(const std::string& path, bool write, std::int64_
   return fd;
 }
 
+// Opens the printer for writing: the path of the setting, or a new job of
+// its print command.
+std::int16_t LinuxHost::open_printer(OpenHandle& h) {
+  if (settings_.prn_command.empty()) {
+    int fd = open_device_side(settings_.prn_path, true, nullptr);
+    if (fd < 0) return dos_failure(-fd);
+    h.out_fd = fd;
+    return 0;
+  }
+  PrintJob job;
+  if (int err = start_print_job(settings_.prn_command, job); err != 0) return dos_failure(err);
+  h.out_fd = job.fd;
+  h.print_pid = job.pid;
+  return 0;
+}
+
+// Closes the write side of a device. A print job ends there: the program
+// waits for its command, so that one job is done before the next begins.
+void LinuxHost::close_write_side(OpenHandle& h) {
+  if (h.print_pid >= 0) {
+    PrintJob job{h.print_pid, h.out_fd};
+    finish_print_job(job, settings_.prn_command, [this](bool) { check_break(); });
+  } else if (h.out_fd >= 0 && h.out_fd != h.fd) {
+    ::close(h.out_fd);
+  }
+  h.out_fd = -1;
+  h.print_pid = -1;
+}
+
 std::int16_t LinuxHost::open_device(const ResolvedName& name, bool readable, bool writable) {
   if (free_handle() < 0) return -ERR_TOO_MANY_OPEN_FILES;
   OpenHandle h;
@@ -116,8 +146,7 @@ std::int16_t LinuxHost::open_device(const ResolvedName& name, bool readable, boo
     case Device::Prn:
       h.kind = HandleKind::Prn;
       if (writable) {
-        h.out_fd = open_device_side(settings_.prn_path, true, nullptr);
-        if (h.out_fd < 0) return dos_failure(-h.out_fd);
+        if (std::int16_t err = open_printer(h); err < 0) return err;
       }
       break;
     case Device::Aux:
@@ -300,7 +329,7 @@ std::int16_t LinuxHost::close(std::int16_t handle) {
   if (static_cast<std::size_t>(handle) < kStandardHandles) return 0;
   int result = 0;
   if (h->fd >= 0 && ::close(h->fd) != 0 && errno != EINTR) result = dos_failure(errno);
-  if (h->out_fd >= 0 && h->out_fd != h->fd) ::close(h->out_fd);
+  close_write_side(*h);
   *h = OpenHandle{};
   return static_cast<std::int16_t>(result);
 }
@@ -429,10 +458,10 @@ std::int32_t LinuxHost::write_handle(OpenHandle& h, const char* buffer, std::siz
     case HandleKind::Prn:
     case HandleKind::Aux: {
       if (count == 0) return 0;
-      if (h.out_fd < 0) {
-        const std::string& path =
-            h.kind == HandleKind::Prn ? settings_.prn_path : settings_.aux_path;
-        h.out_fd = open_device_side(path, true, nullptr);
+      if (h.out_fd < 0 && h.kind == HandleKind::Prn) {
+        if (std::int16_t err = open_printer(h); err < 0) return err;
+      } else if (h.out_fd < 0) {
+        h.out_fd = open_device_side(settings_.aux_path, true, nullptr);
         if (h.out_fd < 0) {
           int err = -h.out_fd;
           h.out_fd = -1;
@@ -590,6 +619,12 @@ std::int16_t LinuxHost::same_file(const char* first, const char* second) {
     if (r.device == Device::Con || r.device == Device::Nul) {
       id.state = 1;
       id.device = r.device;
+      return id;
+    }
+    if (r.device == Device::Prn && !settings_.prn_command.empty()) {
+      // A print command is no file: known by its command line alone.
+      id.state = 1;
+      id.path = "|" + settings_.prn_command;
       return id;
     }
     if (r.device != Device::None) {

@@ -52,7 +52,7 @@ LinuxHost::~LinuxHost() {
   }
   for (std::size_t i = 3; i < kStandardHandles; ++i) {
     if (handles_[i].fd >= 0) ::close(handles_[i].fd);
-    if (handles_[i].out_fd >= 0) ::close(handles_[i].out_fd);
+    close_write_side(handles_[i]);
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <map>
@@ -29,6 +30,7 @@ struct OpenHandle {
   bool writable = false;
   bool regular = false;    // fd is an ordinary file
   std::int64_t left = -1;  // aux from an ordinary file: bytes still to give; -1 no bound
+  pid_t print_pid = -1;    // the print command that out_fd feeds, when prn is one
 };
 
 // One live search: the listing as it stood at find first, walked in
@@ -87,6 +89,8 @@ class LinuxHost final : public Host {
   std::int16_t free_handle();
   std::int16_t open_device(const ResolvedName& name, bool readable, bool writable);
   int open_device_side(const std::string& path, bool write, std::int64_t* size);
+  std::int16_t open_printer(OpenHandle& h);
+  void close_write_side(OpenHandle& h);
   std::int16_t install(OpenHandle entry);
   std::int32_t read_handle(OpenHandle& h, char* buffer, std::size_t count);
   std::int32_t write_handle(OpenHandle& h, const char* buffer, std::size_t count);

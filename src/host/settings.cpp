@@ -9,6 +9,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "host/print_job.h"
+
 namespace velta::host {
 
 namespace {
@@ -58,6 +60,30 @@ std::string absolute_path(const std::string& path) {
   std::string base = cwd;
   if (base != "/") base.push_back('/');
   return base + path;
+}
+
+// The printer: a path, a command after '|', or, when none is set, the
+// default destination through lp when there is one.
+bool read_printer(const EnvLookup& env, Settings& settings, std::string& error) {
+  std::optional<std::string> value = setting(env, "VELTA_PRN");
+  if (!value) {
+    std::optional<std::string> path = setting(env, "PATH");
+    if (path && command_on_path(kDefaultPrintCommand, *path)) {
+      settings.prn_command = kDefaultPrintCommand;
+    }
+    return true;
+  }
+  if (value->front() != '|') {
+    settings.prn_path = absolute_path(*value);
+    return true;
+  }
+  std::string command = value->substr(1);
+  if (command.find_first_not_of(" \t") == std::string::npos) {
+    error = "VELTA_PRN: no command after the |: " + *value;
+    return false;
+  }
+  settings.prn_command = command;
+  return true;
 }
 
 bool read_version(const std::string& text, std::int32_t& version) {
@@ -128,9 +154,7 @@ std::optional<Settings> read_settings(const EnvLookup& env, std::string& error) 
     }
     settings.switch_char = static_cast<std::uint8_t>((*value)[0]);
   }
-  if (std::optional<std::string> value = setting(env, "VELTA_PRN")) {
-    settings.prn_path = absolute_path(*value);
-  }
+  if (!read_printer(env, settings, error)) return std::nullopt;
   if (std::optional<std::string> value = setting(env, "VELTA_AUX")) {
     settings.aux_path = absolute_path(*value);
   }

@@ -18,6 +18,9 @@ struct Settings {
   std::array<std::string, DRIVE_COUNT> drive_roots;
   std::uint8_t switch_char = '/';
   std::string prn_path = "/dev/lp0";
+  // When not empty, prn and lpt1 print through this command line instead of
+  // writing to prn_path.
+  std::string prn_command;
   std::string aux_path = "/dev/ttyS0";
   std::uint64_t memory_bytes = 1u << 20;
   std::int32_t host_version = 0x1460;  // -1: the query is rejected

@@ -1,0 +1,166 @@
+#include "host/print_job.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+extern char** environ;
+
+namespace velta::host {
+
+namespace {
+
+constexpr int kFirstFreeFd = 3;
+
+// Moves fd above the standard descriptors, keeping close-on-exec, so that
+// the child's own 0, 1 and 2 are never the pipe by accident (a program
+// started with a standard descriptor closed gets its pipes there).
+int above_standard(int fd) {
+  if (fd >= kFirstFreeFd) return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kFirstFreeFd);
+  int err = errno;
+  ::close(fd);
+  errno = err;
+  return moved;
+}
+
+bool is_open(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+bool ends_word(char c) { return is_blank(c) || std::strchr(";&|<>()", c) != nullptr; }
+
+// A word of the form NAME=value that the shell takes as an assignment.
+bool is_assignment(std::string_view word) {
+  std::size_t eq = word.find('=');
+  if (eq == std::string_view::npos || eq == 0) return false;
+  for (std::size_t i = 0; i < eq; ++i) {
+    char c = word[i];
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    if (!letter && !(i > 0 && c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
+void say_failure(const std::string& command, int status) {
+  std::string name = print_command_name(command);
+  if (WIFEXITED(status)) {
+    std::fprintf(stderr, "velta-copy: print command %s ended with exit status %d\n", name.c_str(),
+                 WEXITSTATUS(status));
+  } else if (WIFSIGNALED(status)) {
+    std::fprintf(stderr, "velta-copy: print command %s was ended by signal %d (%s)\n", name.c_str(),
+                 WTERMSIG(status), ::strsignal(WTERMSIG(status)));
+  }
+}
+
+}  // namespace
+
+int start_print_job(const std::string& command, PrintJob& job) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+  ends[0] = above_standard(ends[0]);
+  int err = errno;
+  ends[1] = above_standard(ends[1]);
+  if (ends[1] < 0) err = errno;
+  if (ends[0] < 0 || ends[1] < 0) {
+    if (ends[0] >= 0) ::close(ends[0]);
+    if (ends[1] >= 0) ::close(ends[1]);
+    return err;
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);
+  // What the command says goes where the program's own complaints go, never
+  // into its output.
+  if (is_open(STDERR_FILENO)) {
+    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  // Nothing else of this program's reaches the command, whatever opened it.
+  posix_spawn_file_actions_addclosefrom_np(&actions, kFirstFreeFd);
+  // The program ignores SIGPIPE for itself; the command gets the default.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  sigset_t mask;
+  sigemptyset(&mask);
+  posix_spawnattr_setsigmask(&attr, &mask);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::string line = command;
+  char sh[] = "sh";
+  char dash_c[] = "-c";
+  char* argv[] = {sh, dash_c, line.data(), nullptr};
+  pid_t pid = -1;
+  err = ::posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(ends[0]);
+  if (err != 0) {
+    ::close(ends[1]);
+    return err;
+  }
+  job.pid = pid;
+  job.fd = ends[1];
+  return 0;
+}
+
+void finish_print_job(PrintJob& job, const std::string& command, const WakeupHook& wakeup) {
+  if (job.fd >= 0) ::close(job.fd);
+  job.fd = -1;
+  if (job.pid <= 0) return;
+  pid_t pid = job.pid;
+  job.pid = -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return;
+    // A break ends the program here; the command has its whole input.
+    if (wakeup) wakeup(true);
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) say_failure(command, status);
+}
+
+std::string print_command_name(std::string_view command) {
+  std::size_t at = 0;
+  while (at < command.size()) {
+    while (at < command.size() && is_blank(command[at])) ++at;
+    std::size_t end = at;
+    while (end < command.size() && !ends_word(command[end])) ++end;
+    std::string_view word = command.substr(at, end - at);
+    if (!is_assignment(word)) return std::string(word.empty() ? command : word);
+    at = end;
+  }
+  return std::string(command);
+}
+
+bool command_on_path(std::string_view name, std::string_view path_list) {
+  std::size_t at = 0;
+  while (at <= path_list.size()) {
+    std::size_t end = path_list.find(':', at);
+    if (end == std::string_view::npos) end = path_list.size();
+    std::string dir(path_list.substr(at, end - at));
+    std::string file = (dir.empty() ? std::string(".") : dir) + "/" + std::string(name);
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(file.c_str(), X_OK) == 0) {
+      return true;
+    }
+    at = end + 1;
+  }
+  return false;
+}
+
+}  // namespace velta::host

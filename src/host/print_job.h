@@ -1,0 +1,46 @@
+// Print commands: a printer setting that starts with '|' names a command
+// line, run through /bin/sh -c, that takes on its standard input what is
+// written to the printer between one open and its close. Each close is one
+// print job.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "host/console_io.h"
+
+namespace velta::host {
+
+// The command that prints when no printer is set.
+inline constexpr const char* kDefaultPrintCommand = "lp";
+
+struct PrintJob {
+  pid_t pid = -1;  // the shell running the command
+  int fd = -1;     // the write end of the command's standard input
+};
+
+// Starts command with its standard input a pipe of its own and its standard
+// output and error on the program's standard error. It inherits no other
+// descriptor, and SIGPIPE and the signal mask as they were before this
+// program changed them. Returns 0, or the errno of what failed (nothing is
+// left running then).
+int start_print_job(const std::string& command, PrintJob& job);
+
+// Ends the job: the command sees the end of its input, and the program waits
+// for it to end. A command that fails is said on standard error, by its name.
+// wakeup is called when a signal interrupts the wait.
+void finish_print_job(PrintJob& job, const std::string& command, const WakeupHook& wakeup);
+
+// The name of the program that a command line runs: its first word after any
+// variable assignments, for messages (the rest of the line may hold what
+// the user would not want shown).
+std::string print_command_name(std::string_view command);
+
+// True when an executable regular file of that name lies in one of the
+// directories of path_list (a PATH value; an empty entry is the working
+// directory, as the shell takes it).
+bool command_on_path(std::string_view name, std::string_view path_list);
+
+}  // namespace velta::host
