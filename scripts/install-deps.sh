@@ -4,10 +4,12 @@ set -euo pipefail
 # samba and smbclient: the attribute test checks the stored attributes
 # against a Samba server of its own (started by the test, never as a service).
 # strace: the verify test sees each write of the real program synced.
+# dpkg-dev and file: the package test builds the Debian package, whose library
+# dependencies dpkg-shlibdeps finds.
 # cups and cups-client: the printing test prints through lp into the queues of
 # a CUPS server of its own, started the same way.
 packages=(cmake g++ make libgtest-dev libbenchmark-dev libcrypt-dev tmux python3 samba smbclient
-  strace cups cups-client)
+  strace dpkg-dev file cups cups-client)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

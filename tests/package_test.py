@@ -1,0 +1,116 @@
+"""The Debian package: built by cpack from this build into a temporary
+directory, its contents listed and checked, unpacked into a temporary root,
+and the program found there run: its version, and one real copy."""
+
+import gzip
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import count_line as C, main  # noqa: E402
+
+BUILD_DIR = os.environ.get("VELTA_BUILD_DIR", "")
+SOURCE_DIR = os.environ.get("VELTA_SOURCE_DIR", "")
+CPACK = os.environ.get("VELTA_CPACK") or shutil.which("cpack")
+VERSION = os.environ.get("VELTA_VERSION", "")
+TIMEOUT = 300
+
+PROGRAM = "./usr/bin/velta-copy"
+MAN_PAGE = "./usr/share/man/man1/velta-copy.1.gz"
+README = "./usr/share/doc/velta-copy/README.md"
+COPYRIGHT = "./usr/share/doc/velta-copy/copyright"
+
+
+def run(argv, **kw):
+    result = subprocess.run(argv, capture_output=True, timeout=TIMEOUT, **kw)
+    if result.returncode != 0:
+        raise AssertionError(f"{argv} failed ({result.returncode}):\n"
+                             f"{result.stdout.decode()}{result.stderr.decode()}")
+    return result.stdout
+
+
+class DebianPackage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        for tool in ("dpkg-deb", "dpkg-shlibdeps", "dpkg", "file"):
+            if shutil.which(tool) is None:
+                raise RuntimeError(f"{tool} is missing: scripts/install-deps.sh installs it")
+        if not (BUILD_DIR and CPACK and VERSION and SOURCE_DIR):
+            raise RuntimeError("run through ctest: the build directory is not known")
+        cls.tmp = tempfile.mkdtemp(prefix="velta-package-")
+        cls.addClassCleanup(shutil.rmtree, cls.tmp, ignore_errors=True)
+        out = os.path.join(cls.tmp, "out")
+        run([CPACK, "-G", "DEB", "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake"),
+             "-B", out])
+        arch = run(["dpkg", "--print-architecture"]).decode().strip()
+        cls.deb = os.path.join(out, f"velta-copy_{VERSION}_{arch}.deb")
+        if not os.path.exists(cls.deb):
+            raise AssertionError(f"no {os.path.basename(cls.deb)} among {os.listdir(out)}")
+        cls.root = os.path.join(cls.tmp, "root")
+        run(["dpkg", "-x", cls.deb, cls.root])
+
+    def unpacked(self, member):
+        return os.path.join(self.root, member[2:])
+
+    def test_the_package_holds_the_program_the_page_and_the_documents(self):
+        listing = run(["dpkg-deb", "-c", self.deb]).decode().splitlines()
+        entries = {}
+        for line in listing:
+            fields = line.split(None, 5)
+            entries[fields[5]] = (fields[0], fields[1])
+        files = {path: mode for path, (mode, _) in entries.items() if not mode.startswith("d")}
+        self.assertEqual(files, {PROGRAM: "-rwxr-xr-x", MAN_PAGE: "-rw-r--r--",
+                                 README: "-rw-r--r--", COPYRIGHT: "-rw-r--r--"})
+        self.assertEqual({owner for _, owner in entries.values()}, {"root/root"})
+
+    def test_the_control_fields(self):
+        def field(name):
+            return run(["dpkg-deb", "-f", self.deb, name]).decode().strip()
+        self.assertEqual(field("Package"), "velta-copy")
+        self.assertEqual(field("Version"), VERSION)
+        self.assertEqual(field("Description").splitlines()[0],
+                         "VELTA's file-copy command, Danish edition, for Linux")
+        self.assertTrue(all(len(line) < 80 for line in field("Description").splitlines()))
+        # Found by dpkg-shlibdeps from the program's own libraries.
+        depends = [d.split()[0] for d in field("Depends").split(", ")]
+        for package in ("libc6", "libcrypt1", "libstdc++6"):
+            self.assertIn(package, depends)
+
+    def test_the_man_page_is_compressed_as_debian_does(self):
+        with open(self.unpacked(MAN_PAGE), "rb") as f:
+            packed = f.read()
+        # gzip -9n: no file name, no time, maximum compression.
+        self.assertEqual(packed[:3], b"\x1f\x8b\x08")
+        self.assertEqual(packed[3] & 0x08, 0, "no name in the header")
+        self.assertEqual(packed[4:8], b"\0\0\0\0", "no time in the header")
+        self.assertEqual(packed[8], 2, "maximum compression")
+        with open(os.path.join(SOURCE_DIR, "velta-copy.1"), "rb") as f:
+            self.assertEqual(gzip.decompress(packed), f.read())
+        with open(os.path.join(SOURCE_DIR, "README.md"), "rb") as f:
+            with open(self.unpacked(README), "rb") as g:
+                self.assertEqual(g.read(), f.read())
+        with open(self.unpacked(COPYRIGHT)) as f:
+            self.assertRegex(f.read(), re.compile(r"^Files: \*$", re.M))
+
+    def test_the_unpacked_program_runs(self):
+        program = self.unpacked(PROGRAM)
+        self.assertEqual(run([program, "--version"]), f"velta-copy {VERSION}\n".encode())
+        drive = os.path.join(self.tmp, "drive")
+        os.makedirs(drive, exist_ok=True)
+        data = b"from the package\r\n" + bytes(range(256))
+        with open(os.path.join(drive, "a.txt"), "wb") as f:
+            f.write(data)
+        env = {k: v for k, v in os.environ.items() if not k.startswith("VELTA_")}
+        env.update(VELTA_DRIVE_C=drive, VELTA_CONSOLE="raw")
+        self.assertEqual(run([program, "a.txt b.txt"], cwd=drive, env=env), C(1))
+        with open(os.path.join(drive, "b.txt"), "rb") as f:
+            self.assertEqual(f.read(), data)
+
+
+if __name__ == "__main__":
+    main()
