@@ -44,6 +44,14 @@ def server_unavailable(why):
     raise unittest.SkipTest(why)
 
 
+def die_with_parent():
+    """For preexec_fn: the server gets SIGTERM when the test that started it
+    ends, however it ends (a kill, a timeout of ctest's)."""
+    import ctypes
+    pr_set_pdeathsig = 1
+    ctypes.CDLL(None, use_errno=True).prctl(pr_set_pdeathsig, signal.SIGTERM, 0, 0, 0)
+
+
 def stop_session(process, timeout=10):
     """Stops a server started in a session of its own (start_new_session):
     the server and every child it forked, which nothing else shares."""

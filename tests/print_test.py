@@ -19,7 +19,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (VELTA_COPY, Drives, count_line as C, error_line as E,  # noqa: E402
-                         log_tails, main, server_unavailable, stop_session)
+                         die_with_parent, log_tails, main, server_unavailable,
+                         stop_session)
 
 FULL = b"\r\r\nDisk fuld\r\r\n"
 MARK = b"\x1a"
@@ -343,7 +344,7 @@ PreserveJobHistory Yes
         self.process = subprocess.Popen(
             [self.cupsd, "-f", "-c", self.path("cupsd.conf"), "-s", self.path("cups-files.conf")],
             stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-            start_new_session=True)
+            start_new_session=True, preexec_fn=die_with_parent)
         log.close()
         end = time.monotonic() + DEADLINE
         while time.monotonic() < end:

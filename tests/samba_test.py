@@ -18,7 +18,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import log_tails, main, server_unavailable, stop_session  # noqa: E402
+from e2e_support import (die_with_parent, log_tails, main, server_unavailable,  # noqa: E402
+                         stop_session)
 
 BIN_DIR = os.environ.get("VELTA_TEST_BIN_DIR", "")
 TOOL = os.path.join(BIN_DIR, "dos_attrib_tool")
@@ -114,7 +115,7 @@ class SambaServer:
                 [self.smbd, "--foreground", "--no-process-group", "--debug-stdout",
                  f"--configfile={self.conf}"],
                 stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                start_new_session=True)
+                start_new_session=True, preexec_fn=die_with_parent)
             out.close()
             if self.wait_ready():
                 return
