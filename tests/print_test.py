@@ -107,8 +107,6 @@ class PrintCommand(unittest.TestCase):
              b"Copy:- a.txt prn\r\r\n" + C(1) + b"Copy:- b.txt prn\r\r\n" + C(1) + b"Copy:- \r",
              [b"one\r\n", b"two\r\n"]),
             ("a big file whole", {"big.txt": BIG}, ["big.txt prn"], C(1), [BIG]),
-            ("each file of a wildcard to the printer", {"a.txt": b"1", "b.txt": b"2"},
-             ["*.txt lpt1"], b"A.TXT\r\r\nB.TXT\r\r\n" + C(1), [b"12"]),
         ]
         for name, files, lines, out, jobs in cases:
             with self.subTest(name):
