@@ -66,7 +66,7 @@ class FaultHost : public Host {
     if (failing()) return error_;
     return inner_.remove(name);
   }
-  std::int32_t seek(std::int16_t handle, std::int32_t offset, std::uint8_t method) override {
+  std::int64_t seek(std::int16_t handle, std::int64_t offset, std::uint8_t method) override {
     if (failing()) return error_;
     return inner_.seek(handle, offset, method);
   }

@@ -251,10 +251,6 @@ CASES = [
          cmd="/s p.txt;pw dir", out=C(1), after={"c/dir/p.txt": b"secret"},
          attrs={"c/dir/p.txt": ATTR_ARCHIVE | ATTR_HIDDEN}),
 
-    dict(name="appending to a file over 2 GiB is refused",
-         sparse={"c/big": (1 << 31) + 4096}, files={"c/b": b"bb"}, cmd="/b big+b",
-         out=N("big") + C(0), sizes={"c/big": (1 << 31) + 4096}),
-
     # Names that do not fit their buffers.
     dict(name="a source name too long for its buffer",
          cmd="a" * 90 + " b", out=NO_PATH + C(0), after={"c/b": None}),

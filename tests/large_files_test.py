@@ -1,8 +1,9 @@
 """Files far past 4 GiB, run through the real program: copies from start to
-end need no file position and work in both modes; appending needs one, and
-where a 32-bit position cannot hold it the file is left exactly as it was,
-never written in its middle. The files are sparse: a few pieces written at
-chosen places, holes between them, so a 5 GiB file costs a few blocks.
+end and appends, in both modes. An append needs a file position, which is
+64 bits wide, so it lands exactly on the first mark or at the end wherever
+that stands, and nothing else of the file changes. The files are sparse: a
+few pieces written at chosen places, holes between them, so a 5 GiB file
+costs a few blocks.
 
 The two whole copies write 5 and 4 GiB of real data; they are skipped when the
 disk lacks the room, and left out when VELTA_LARGE_COPIES=0."""
@@ -129,42 +130,33 @@ def with_mark(pieces, mark, data):
     return out
 
 
-# mode: "ascii" (the default of a join) or "binary" (/b before the first name);
-# mark: where the first 1Ah stands, None for a file without one; appended:
-# whether the join is to succeed, else the file must stay exactly as it was.
+# Every append position of the command, the one table of them: mode "ascii"
+# (the default of a join) or "binary" (/b before the first name); mark: where
+# the first 1Ah stands, None for a file without one. Lengths and marks stand
+# either side of 2 and 4 GiB, where a position of 32 bits would turn negative
+# or wrap.
 APPENDS = [
-    dict(name="ascii, 3 GiB, mark at 1 GiB", mode="ascii", length=3 * GIB,
-         mark=GIB + 5, appended=True),
-    dict(name="ascii, 3 GiB, mark at the last signed position", mode="ascii", length=3 * GIB,
-         mark=INT32_MAX, appended=True),
-    dict(name="ascii, 3 GiB, mark at 2 GiB", mode="ascii", length=3 * GIB,
-         mark=2 * GIB, appended=False),
-    dict(name="ascii, 3 GiB, mark past 2 GiB", mode="ascii", length=3 * GIB,
-         mark=2 * GIB + 100, appended=False),
-    dict(name="ascii, 3 GiB, no mark", mode="ascii", length=3 * GIB,
-         mark=None, appended=False),
-    dict(name="ascii, 5 GiB, mark at 1 GiB", mode="ascii", length=5 * GIB,
-         mark=GIB + 5, appended=True),
-    dict(name="ascii, 5 GiB, mark past 2 GiB", mode="ascii", length=5 * GIB,
-         mark=3 * GIB, appended=False),
-    dict(name="ascii, 5 GiB, mark just before 4 GiB", mode="ascii", length=5 * GIB,
-         mark=4 * GIB - 1, appended=False),
-    dict(name="ascii, 5 GiB, mark past 4 GiB (wraps to 100)", mode="ascii", length=5 * GIB,
-         mark=4 * GIB + 100, appended=False),
-    dict(name="ascii, 5 GiB, no mark (wraps to 1 GiB)", mode="ascii", length=5 * GIB,
-         mark=None, appended=False),
-    dict(name="ascii, the last signed length, no mark", mode="ascii", length=INT32_MAX,
-         mark=None, appended=True),
-    dict(name="binary, the last signed length", mode="binary", length=INT32_MAX,
-         mark=None, appended=True),
-    dict(name="binary, 2 GiB", mode="binary", length=2 * GIB,
-         mark=None, appended=False),
-    dict(name="binary, 3 GiB, mark at 1 GiB", mode="binary", length=3 * GIB,
-         mark=GIB + 5, appended=False),
-    dict(name="binary, 5 GiB, mark before 2 GiB (end wraps to 1 GiB)", mode="binary",
-         length=5 * GIB, mark=GIB + 5, appended=False),
-    dict(name="binary, 5 GiB, mark past 4 GiB", mode="binary", length=5 * GIB,
-         mark=4 * GIB + 100, appended=False),
+    dict(mode="ascii", length=INT32_MAX, mark=None),
+    dict(mode="ascii", length=INT32_MAX, mark=GIB + 5),
+    dict(mode="ascii", length=2 * GIB, mark=None),
+    dict(mode="ascii", length=2 * GIB, mark=2 * GIB - 16),
+    dict(mode="ascii", length=3 * GIB, mark=GIB + 5),
+    dict(mode="ascii", length=3 * GIB, mark=2 * GIB - 1),
+    dict(mode="ascii", length=3 * GIB, mark=2 * GIB),
+    dict(mode="ascii", length=3 * GIB, mark=2 * GIB + 100),
+    dict(mode="ascii", length=3 * GIB, mark=None),
+    dict(mode="ascii", length=5 * GIB, mark=GIB + 5),
+    dict(mode="ascii", length=5 * GIB, mark=3 * GIB),
+    dict(mode="ascii", length=5 * GIB, mark=4 * GIB - 1),
+    dict(mode="ascii", length=5 * GIB, mark=4 * GIB),
+    dict(mode="ascii", length=5 * GIB, mark=4 * GIB + 100),
+    dict(mode="ascii", length=5 * GIB, mark=None),
+    dict(mode="binary", length=INT32_MAX, mark=None),
+    dict(mode="binary", length=2 * GIB, mark=None),
+    dict(mode="binary", length=3 * GIB, mark=GIB + 5),
+    dict(mode="binary", length=4 * GIB, mark=None),
+    dict(mode="binary", length=5 * GIB, mark=GIB + 5),
+    dict(mode="binary", length=5 * GIB, mark=4 * GIB + 100),
 ]
 
 
@@ -232,10 +224,11 @@ class LargeFiles(unittest.TestCase):
 
     def test_append(self):
         for case in APPENDS:
-            with self.subTest(case["name"]):
+            name = "%s onto %d bytes, mark %s" % (case["mode"], case["length"], case["mark"])
+            with self.subTest(name):
                 self.check_append(**case)
 
-    def check_append(self, name, mode, length, mark, appended):
+    def check_append(self, mode, length, mark):
         path = self.drives.path("c/big.txt")
         pieces = common_pieces(length)
         if mark is not None:
@@ -254,25 +247,11 @@ class LargeFiles(unittest.TestCase):
         # Where b goes, in whole 64 KiB units; nothing may change outside it.
         lo, hi = (at - 64) & ~0xFFFF, (at + len(written) + 0xFFFF) & ~0xFFFF
         before = data_regions(path)
-        digest = regions_digest(path, before)
         digest_outside = regions_digest(path, outside(before, lo, hi))
         started = int(time.time())
 
         cmd = "big.txt+b.txt" if mode == "ascii" else "/b big.txt+b.txt"
         out = self.run_copy(cmd)
-
-        if not appended:
-            self.assertEqual(os.path.getsize(path), length)
-            for offset, data in pieces.items():
-                self.assertEqual(bytes_at(path, offset, len(data)), data, offset)
-            after = data_regions(path)
-            self.assertEqual(after, before, "data was written into the file")
-            self.assertEqual(regions_digest(path, after), digest)
-            # The refusal is silent: the name, then nothing copied. The date
-            # was renewed before the file was opened, as for every append.
-            self.assertEqual(out, N("big.txt") + C(0))
-            self.assertGreaterEqual(self.drives.mtime("c/big.txt"), started - 2)
-            return
 
         self.assertEqual(out, N("big.txt") + N("b.txt") + C(1))
         new_length = max(length, at + len(written))

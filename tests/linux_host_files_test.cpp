@@ -47,8 +47,7 @@ TEST_F(FilesTest, CreateWriteReadSeekAndDelete) {
   EXPECT_EQ(host().write(h, "x", 1), static_cast<std::uint16_t>(-ERR_ACCESS_DENIED));
   EXPECT_EQ(host().seek(h, -1, SEEK_FROM_START), -ERR_ACCESS_DENIED);
   EXPECT_EQ(host().seek(h, 0, SEEK_FROM_CURRENT), 5) << "a refused seek leaves the pointer";
-  EXPECT_LT(host().seek(99, 0, SEEK_FROM_END), 0);
-  EXPECT_EQ(static_cast<std::uint32_t>(host().seek(99, 0, SEEK_FROM_END)) >> 16, 0xFFFFu);
+  EXPECT_EQ(host().seek(99, 0, SEEK_FROM_END), -ERR_INVALID_HANDLE);
   host().close(h);
 
   // A create empties an existing file, found under any spelling.
@@ -296,7 +295,7 @@ TEST(StampTest, HostTimesOfStampsAreMktimesInEveryZone) {
   ::tzset();
 }
 
-TEST_F(FilesTest, SeekPastTwoGigabytesIsRefusedAndHugeFilesReadAndWriteThrough) {
+TEST_F(FilesTest, SeeksReachEveryPositionOfHugeFilesWhichReadAndWriteThrough) {
   constexpr off_t kSize = 5LL << 30;
   {
     int fd = ::open(path("big.dat").c_str(), O_CREAT | O_WRONLY, 0644);
@@ -307,11 +306,17 @@ TEST_F(FilesTest, SeekPastTwoGigabytesIsRefusedAndHugeFilesReadAndWriteThrough) 
   std::int16_t h = host().open("big.dat", OPEN_RW_EXCLUSIVE);
   ASSERT_GE(h, 5);
   EXPECT_EQ(host().seek(h, 100, SEEK_FROM_START), 100);
-  EXPECT_LT(host().seek(h, 0, SEEK_FROM_END), 0);
-  EXPECT_EQ(host().seek(h, 0, SEEK_FROM_CURRENT), 100) << "the pointer stays";
+  EXPECT_EQ(host().seek(h, 0, SEEK_FROM_END), kSize);
   EXPECT_EQ(host().seek(h, INT32_MAX, SEEK_FROM_START), INT32_MAX);
-  EXPECT_LT(host().seek(h, 1, SEEK_FROM_CURRENT), 0);
-  EXPECT_EQ(host().seek(h, 0, SEEK_FROM_START), 0);
+  EXPECT_EQ(host().seek(h, 1, SEEK_FROM_CURRENT), std::int64_t{1} << 31);
+  EXPECT_EQ(host().seek(h, (4LL << 30) + 7, SEEK_FROM_START), (4LL << 30) + 7);
+  EXPECT_EQ(host().seek(h, -kSize, SEEK_FROM_END), 0);
+  EXPECT_EQ(host().seek(h, -1, SEEK_FROM_CURRENT), -ERR_ACCESS_DENIED);
+  EXPECT_EQ(host().seek(h, INT64_MAX, SEEK_FROM_END), -ERR_ACCESS_DENIED) << "no sum that wraps";
+  EXPECT_EQ(host().seek(h, 0, SEEK_FROM_CURRENT), 0) << "a refused seek leaves the pointer";
+  // Past what the file system can hold: refused by the file system.
+  EXPECT_LT(host().seek(h, INT64_MAX, SEEK_FROM_START), 0);
+  EXPECT_EQ(host().seek(h, 0, SEEK_FROM_CURRENT), 0);
 
   // Read to within one block of the end, write the last block, read on.
   static char buffer[60416];
@@ -322,7 +327,7 @@ TEST_F(FilesTest, SeekPastTwoGigabytesIsRefusedAndHugeFilesReadAndWriteThrough) 
     ASSERT_EQ(n, sizeof buffer);
     total += n;
   }
-  EXPECT_LT(host().seek(h, 0, SEEK_FROM_CURRENT), 0) << "past 2^31-1 no position is answered";
+  EXPECT_EQ(host().seek(h, 0, SEEK_FROM_CURRENT), total);
   std::memset(buffer, 'z', sizeof buffer);
   EXPECT_EQ(host().write(h, buffer, 1000), 1000);
   total += 1000;

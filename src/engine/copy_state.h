@@ -20,6 +20,10 @@ constexpr std::uint16_t SWITCH_V = 1;
 constexpr std::uint16_t SWITCH_S = 2;
 constexpr std::uint16_t SWITCH_Z = 4;
 constexpr std::uint16_t SWITCH_C = 8;
+// The bytes after the first EOF_MARK of a file appended to in ASCII mode that
+// a failed append can put back.
+constexpr std::uint16_t APPEND_TAIL_SIZE = 32768;
+
 // Per-name switch bits.
 constexpr std::uint16_t SWITCH_A = 1;
 constexpr std::uint16_t SWITCH_B = 2;
@@ -53,9 +57,15 @@ struct CopyState {
   // The destination was opened by open_for_append: it is the user's own file,
   // and a failed append puts it back as it was instead of deleting it.
   std::uint16_t dst_appending;
-  // Where appending began, and whether an EOF_MARK stood there.
-  std::int32_t append_start;
-  std::uint16_t append_over_mark;
+  // Where appending began (-1 while that is not known: nothing is written
+  // then) and the file's length at that moment.
+  std::int64_t append_start;
+  std::int64_t append_end;
+  // The bytes from append_start on that the appended data writes over: an
+  // ASCII append begins on the first EOF_MARK, and whatever followed it is
+  // the user's too.
+  std::uint16_t append_tail_used;
+  std::uint8_t append_tail[APPEND_TAIL_SIZE];
 };
 
 extern CopyState copy_state;

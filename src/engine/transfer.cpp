@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "command/lexer.h"
 #include "command/names.h"
@@ -38,17 +39,48 @@ void clear_bit7(std::uint8_t* bytes, std::size_t count) {
 std::int16_t give_up_append(std::int16_t handle) {
   sys_close(handle);
   copy_state.dst_open = 0;
+  copy_state.dst_appending = 0;
   return -1;
 }
 
-// The user's own file received a short write while appending: it is cut back
-// to where appending began and gets back the mark that stood there. It stays,
-// and dst_failed stays non-zero, so nobody counts it.
+// An ASCII append begins on the first mark, at mark_at: the bytes from there
+// on are written over, so those a failed append may have to put back are kept
+// (in_block of them stand at tail, in the block just read; block_full says
+// whether the file goes on after that block). end receives the file's length.
+std::int16_t keep_tail(std::int16_t handle, const std::uint8_t* tail, std::uint16_t in_block,
+                       bool block_full, std::int64_t mark_at, std::int64_t* end) {
+  CopyState& s = copy_state;
+  std::uint16_t kept = in_block < APPEND_TAIL_SIZE ? in_block : APPEND_TAIL_SIZE;
+  std::memcpy(s.append_tail, tail, kept);
+  *end = block_full ? -1 : mark_at + in_block;
+  if (block_full && kept < APPEND_TAIL_SIZE) {
+    // The file pointer stands right after the block.
+    const std::uint16_t got =
+        sys_read(handle, s.append_tail + kept, static_cast<std::uint16_t>(APPEND_TAIL_SIZE - kept));
+    if (is_io_error(got)) {
+      report_error_line(static_cast<std::int16_t>(got));
+      return -1;
+    }
+    if (got < APPEND_TAIL_SIZE - kept) *end = mark_at + in_block + got;
+    kept = static_cast<std::uint16_t>(kept + got);
+  }
+  s.append_tail_used = kept;
+  if (*end < 0) *end = sys_seek(handle, 0, SEEK_FROM_END);
+  return *end < 0 ? -1 : 0;
+}
+
+// The user's own file received a short write while appending (or the command
+// was broken off): it gets back its length and the bytes that appending
+// wrote over. It stays, and dst_failed stays non-zero, so nobody counts it.
 void restore_appended(std::int16_t handle) {
-  if (sys_seek(handle, copy_state.append_start, SEEK_FROM_START) != copy_state.append_start) return;
+  const CopyState& s = copy_state;
+  if (s.append_start < 0) return;  // nothing was written yet
+  if (sys_seek(handle, s.append_end, SEEK_FROM_START) != s.append_end) return;
   // A write of 0 bytes sets the length to the current position.
-  sys_write(handle, copy_state.buf, 0);
-  if (copy_state.append_over_mark == 1) sys_write(handle, END_MARK_BYTE, 1);
+  sys_write(handle, s.buf, 0);
+  if (s.append_tail_used == 0) return;
+  if (sys_seek(handle, s.append_start, SEEK_FROM_START) != s.append_start) return;
+  sys_write(handle, s.append_tail, s.append_tail_used);
 }
 
 }  // namespace
@@ -173,13 +205,19 @@ std::int16_t open_for_append(char* destination) {
   }
   s.dst_handle = handle;
   s.dst_open = 1;
+  // From here on the file is the user's own to keep, whatever ends the
+  // command; until its place is known nothing is written to it.
+  s.dst_appending = 1;
+  s.append_start = -1;
+  s.append_tail_used = 0;
   // Whatever the buffer held is no block of any source now.
   s.buf_loaded = 0;
 
-  std::int32_t position = 0;
-  std::uint16_t over_mark = 0;
+  std::int64_t position = 0;
+  std::int64_t end = 0;
   if (s.ascii_mode == 1) {
-    // Appending starts on the first mark, or at the end of a file that has none.
+    // Appending starts on the first mark, or at the end of a file that has
+    // none, wherever that stands.
     std::int64_t counted = 0;
     for (;;) {
       std::uint16_t got = sys_read(handle, s.buf, s.buf_size);
@@ -190,21 +228,35 @@ std::int16_t open_for_append(char* destination) {
       const std::uint8_t* mark = find_eof_mark(s.buf, got);
       std::uint16_t count = mark != nullptr ? static_cast<std::uint16_t>(mark - s.buf) : got;
       counted += count;
-      // Past what a 32-bit position holds, the place is unknown: a seek there
-      // would wrap.
-      if (counted > INT32_MAX) return give_up_append(handle);
-      if (mark != nullptr) over_mark = 1;
-      if (mark != nullptr || got != s.buf_size) break;
+      if (mark != nullptr) {
+        if (keep_tail(handle, mark, static_cast<std::uint16_t>(got - count), got == s.buf_size,
+                      counted, &end) != 0) {
+          return give_up_append(handle);
+        }
+        break;
+      }
+      if (got != s.buf_size) {
+        end = counted;
+        break;
+      }
     }
-    position = sys_seek(handle, static_cast<std::int32_t>(counted), SEEK_FROM_START);
+    position = sys_seek(handle, counted, SEEK_FROM_START);
   } else {
     position = sys_seek(handle, 0, SEEK_FROM_END);
+    end = position;
   }
   if (position < 0) return give_up_append(handle);
-  s.dst_appending = 1;
   s.append_start = position;
-  s.append_over_mark = over_mark;
+  s.append_end = end;
   return 0;
+}
+
+// A command broken off: the source goes, and the destination being written is
+// handled as one whose write failed.
+void abandon_transfer(char* destination) {
+  CopyState& s = copy_state;
+  if (s.src_open == 1) close_source();
+  if (s.dst_open == 1) finish_destination(destination, s.dst_handle, 1);
 }
 
 void finish_destination(char* destination, std::int16_t handle, std::int16_t failed) {
@@ -220,16 +272,16 @@ void finish_destination(char* destination, std::int16_t handle, std::int16_t fai
     restore_appended(handle);
   }
   sys_close(handle);
-  s.dst_open = 0;
   if (failed != 0) {
     // The user's own file, put back as it was, is kept.
-    if (s.dst_appending == 1) {
-      s.dst_appending = 0;
-      return;
-    }
-    sys_delete(destination);
+    if (s.dst_appending == 0) sys_delete(destination);
+    // Cleared only now: a break during the close or the delete leaves the
+    // destination still to be removed.
+    s.dst_open = 0;
+    s.dst_appending = 0;
     return;
   }
+  s.dst_open = 0;
   s.dst_appending = 0;
   if (s.keep_stamp == 1) {
     std::uint16_t attrib = static_cast<std::uint16_t>(s.src_attrib);

@@ -11,5 +11,8 @@ std::int16_t transfer_source(char* source, char* destination);
 std::int16_t create_destination(char* destination);
 std::int16_t open_for_append(char* destination);
 void finish_destination(char* destination, std::int16_t handle, std::int16_t failed);
+// The command is broken off: the source closed, an open destination finished
+// as failed (deleted, or put back when it was being appended to).
+void abandon_transfer(char* destination);
 
 }  // namespace velta

@@ -102,7 +102,9 @@ class Host {
   virtual std::uint16_t read(std::int16_t handle, void* buffer, std::uint16_t count) = 0;
   virtual std::uint16_t write(std::int16_t handle, const void* buffer, std::uint16_t count) = 0;
   virtual std::int16_t remove(const char* name) = 0;
-  virtual std::int32_t seek(std::int16_t handle, std::int32_t offset, std::uint8_t method) = 0;
+  // The new position from the start of the file, or the negated error. 64
+  // bits: a file on this host may be far larger than 32 bits count.
+  virtual std::int64_t seek(std::int16_t handle, std::int64_t offset, std::uint8_t method) = 0;
   virtual std::int16_t attributes(const char* name, std::uint16_t attrib, std::uint8_t mode) = 0;
   [[noreturn]] virtual void exit(std::uint8_t code) = 0;
   virtual std::int16_t find_first(const char* pattern, std::uint16_t attrib,
@@ -143,7 +145,7 @@ std::int16_t sys_close(std::int16_t handle);
 std::uint16_t sys_read(std::int16_t handle, void* buffer, std::uint16_t count);
 std::uint16_t sys_write(std::int16_t handle, const void* buffer, std::uint16_t count);
 std::int16_t sys_delete(const char* name);
-std::int32_t sys_seek(std::int16_t handle, std::int32_t offset, std::uint8_t method);
+std::int64_t sys_seek(std::int16_t handle, std::int64_t offset, std::uint8_t method);
 std::int16_t sys_attributes(const char* name, std::uint16_t attrib, std::uint8_t mode);
 [[noreturn]] void sys_exit(int code);
 std::int16_t sys_find_first(const char* pattern, std::uint16_t attrib, FindRecord& record);

@@ -519,7 +519,7 @@ std::int16_t LinuxHost::remove(const char* name) {
   return 0;
 }
 
-std::int32_t LinuxHost::seek(std::int16_t handle, std::int32_t offset, std::uint8_t method) {
+std::int64_t LinuxHost::seek(std::int16_t handle, std::int64_t offset, std::uint8_t method) {
   check_break();
   OpenHandle* h = handle_of(handle);
   if (h == nullptr) return -ERR_INVALID_HANDLE;
@@ -535,12 +535,13 @@ std::int32_t LinuxHost::seek(std::int16_t handle, std::int32_t offset, std::uint
     if (::fstat(h->fd, &st) != 0) return dos_failure(errno);
     base = st.st_size;
   }
-  std::int64_t target = base + offset;
-  // A position that the 32-bit answer cannot carry is refused, and the file
-  // pointer stays where it was.
-  if (target < 0 || target > INT32_MAX) return -ERR_ACCESS_DENIED;
+  // A position before the start, or one that no sum of 64 bits reaches, is
+  // refused, and the file pointer stays where it was; so does one past what
+  // the file system can hold, which lseek itself refuses.
+  std::int64_t target = 0;
+  if (__builtin_add_overflow(base, offset, &target) || target < 0) return -ERR_ACCESS_DENIED;
   if (::lseek(h->fd, static_cast<off_t>(target), SEEK_SET) < 0) return dos_failure(errno);
-  return static_cast<std::int32_t>(target);
+  return target;
 }
 
 std::int16_t LinuxHost::attributes(const char* name, std::uint16_t attrib, std::uint8_t mode) {

@@ -31,6 +31,7 @@ struct OpenHandle {
   bool regular = false;    // fd is an ordinary file
   std::int64_t left = -1;  // aux from an ordinary file: bytes still to give; -1 no bound
   pid_t print_pid = -1;    // the print command that out_fd feeds, when prn is one
+  bool changed = false;    // created or written through this handle: archive at its close
 };
 
 // One live search: the listing as it stood at find first, walked in
@@ -59,7 +60,7 @@ class LinuxHost final : public Host {
   std::uint16_t read(std::int16_t handle, void* buffer, std::uint16_t count) override;
   std::uint16_t write(std::int16_t handle, const void* buffer, std::uint16_t count) override;
   std::int16_t remove(const char* name) override;
-  std::int32_t seek(std::int16_t handle, std::int32_t offset, std::uint8_t method) override;
+  std::int64_t seek(std::int16_t handle, std::int64_t offset, std::uint8_t method) override;
   std::int16_t attributes(const char* name, std::uint16_t attrib, std::uint8_t mode) override;
   [[noreturn]] void exit(std::uint8_t code) override;
   std::int16_t find_first(const char* pattern, std::uint16_t attrib, FindRecord& record) override;

@@ -24,7 +24,7 @@ std::uint16_t sys_write(std::int16_t handle, const void* buffer, std::uint16_t c
   return the_host->write(handle, buffer, count);
 }
 std::int16_t sys_delete(const char* name) { return the_host->remove(name); }
-std::int32_t sys_seek(std::int16_t handle, std::int32_t offset, std::uint8_t method) {
+std::int64_t sys_seek(std::int16_t handle, std::int64_t offset, std::uint8_t method) {
   return the_host->seek(handle, offset, method);
 }
 std::int16_t sys_attributes(const char* name, std::uint16_t attrib, std::uint8_t mode) {

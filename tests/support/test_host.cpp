@@ -161,14 +161,13 @@ std::int16_t TestHost::remove(const char* name) {
   return static_cast<std::int16_t>(finish(inner_ ? inner_->remove(name) : -ERR_FILE_NOT_FOUND));
 }
 
-std::int32_t TestHost::seek(std::int16_t handle, std::int32_t offset, std::uint8_t method) {
+std::int64_t TestHost::seek(std::int16_t handle, std::int64_t offset, std::uint8_t method) {
   RequestRecord r{Request::Seek};
   r.a = handle;
   r.b = offset;
   r.c = method;
-  if (const Fault* f = begin(r)) return static_cast<std::int32_t>(finish(f->result));
-  return static_cast<std::int32_t>(
-      finish(inner_ ? inner_->seek(handle, offset, method) : -ERR_INVALID_HANDLE));
+  if (const Fault* f = begin(r)) return finish(f->result);
+  return finish(inner_ ? inner_->seek(handle, offset, method) : -ERR_INVALID_HANDLE);
 }
 
 std::int16_t TestHost::attributes(const char* name, std::uint16_t attrib, std::uint8_t mode) {

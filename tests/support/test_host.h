@@ -109,7 +109,7 @@ class TestHost : public Host {
   std::uint16_t read(std::int16_t handle, void* buffer, std::uint16_t count) override;
   std::uint16_t write(std::int16_t handle, const void* buffer, std::uint16_t count) override;
   std::int16_t remove(const char* name) override;
-  std::int32_t seek(std::int16_t handle, std::int32_t offset, std::uint8_t method) override;
+  std::int64_t seek(std::int16_t handle, std::int64_t offset, std::uint8_t method) override;
   std::int16_t attributes(const char* name, std::uint16_t attrib, std::uint8_t mode) override;
   [[noreturn]] void exit(std::uint8_t code) override;
   std::int16_t find_first(const char* pattern, std::uint16_t attrib, FindRecord& record) override;
