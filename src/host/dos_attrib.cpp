@@ -259,4 +259,18 @@ void note_new_file(int fd, const char* path) {
   (void)::fsetxattr(fd, kAttrName, value, sizeof value, 0);
 }
 
+void mark_archive_of(int fd) {
+  Stored stored;
+  unsigned char raw[kValueMax];
+  std::size_t raw_size;
+  if (read_stored(nullptr, fd, stored, raw, raw_size) == Support::No) return;
+  if (!stored.present || (stored.attrib & ATTR_ARCHIVE) != 0) return;
+  std::uint64_t create_time = stored.create_time;
+  const bool has_create_time =
+      stored.has_create_time || birth_time(fd, "", AT_EMPTY_PATH, create_time);
+  unsigned char value[kVersion5Size];
+  build_version5((stored.attrib & ~kFromFile) | ATTR_ARCHIVE, has_create_time, create_time, value);
+  (void)::fsetxattr(fd, kAttrName, value, sizeof value, 0);
+}
+
 }  // namespace velta::host

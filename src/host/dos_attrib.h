@@ -31,4 +31,10 @@ std::int16_t set_dos_attributes(const char* path, const struct stat& st, std::ui
 // without stored attributes.
 void note_new_file(int fd, const char* path);
 
+// A file written through this host (fd open on it) is changed: it gets the
+// archive bit, as a DOS host and Samba mark a changed file, so that a backup
+// that takes only files with the bit set never misses it. Where nothing is
+// stored the file shows archive anyway, and is left so.
+void mark_archive_of(int fd);
+
 }  // namespace velta::host

@@ -177,8 +177,10 @@ std::int16_t LinuxHost::create(const char* name, std::uint16_t attrib) {
   if (r.device != Device::None) return open_device(r, false, true);
   if (r.names_dir) return -ERR_ACCESS_DENIED;
   if (free_handle() < 0) return -ERR_TOO_MANY_OPEN_FILES;
-  if (r.exists()) return create_existing(r, attrib);
-  return create_new(r, attrib);
+  const std::int16_t handle = r.exists() ? create_existing(r, attrib) : create_new(r, attrib);
+  // Emptied or new: changed, whatever is written to it.
+  if (handle >= 0) handles_[static_cast<std::size_t>(handle)].changed = true;
+  return handle;
 }
 
 std::int16_t LinuxHost::create_existing(const ResolvedName& r, std::uint16_t) {
@@ -328,6 +330,7 @@ std::int16_t LinuxHost::close(std::int16_t handle) {
   // standard input or output.
   if (static_cast<std::size_t>(handle) < kStandardHandles) return 0;
   int result = 0;
+  if (h->kind == HandleKind::File && h->changed && h->regular) mark_archive_of(h->fd);
   if (h->fd >= 0 && ::close(h->fd) != 0 && errno != EINTR) result = dos_failure(errno);
   close_write_side(*h);
   *h = OpenHandle{};
@@ -413,6 +416,7 @@ std::uint16_t LinuxHost::read(std::int16_t handle, void* buffer, std::uint16_t c
 }
 
 std::int32_t LinuxHost::write_file(OpenHandle& h, const char* buffer, std::size_t count) {
+  h.changed = true;
   if (count == 0) {
     // A write of nothing sets the file's length to the current position.
     if (!h.regular) return 0;
