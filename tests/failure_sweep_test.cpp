@@ -7,7 +7,8 @@
 // no handle open, the sources as they were, every destination either
 // complete and counted or gone (or, for the user's own file that was being
 // appended to, as it was), the count line exactly when the buffer was
-// obtained, the verify flag and the memory block put back.
+// obtained, the verify flag and the memory block put back. A break leaves no
+// destination half written.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -394,6 +395,8 @@ class Checker {
       // Abandoned where it stands: a count line only if it was out before.
       const bool was_out = clean_line.count >= 0 && f_.k > text_request_index(clean_line);
       if (line.whole != was_out) problem(was_out ? "count line lost" : "count line after a break");
+      // The source and the destination were closed on the way out.
+      if (run_.dst_open != 0 || run_.src_open != 0) problem("an open flag was left set");
       return;
     }
     if (f_.mode == Mode::Break) problem("the break did not end the command");
@@ -546,6 +549,9 @@ class Checker {
     return kNo;
   }
 
+  // A break is a failure of the destination being written: it is gone, or,
+  // the user's own file appended to, as it was. One that was finished before
+  // the break stays whole, and what reached the printer stays there.
   void check_broken_destination(const std::string& name, const std::optional<FileState>& pre,
                                 const std::optional<FileState>& base,
                                 const std::optional<FileState>& aft) {
@@ -554,9 +560,10 @@ class Checker {
       return;
     }
     if (pre && aft->content == pre->content) return;
-    // What had reached it stays: a beginning of what a clean run writes.
-    if (!base || base->content.compare(0, aft->content.size(), aft->content) != 0)
-      problem(name + ": after a break it is no beginning of the clean result");
+    if (base && aft->content == base->content) return;
+    const bool printed = name == "prn.out" && base &&
+                         base->content.compare(0, aft->content.size(), aft->content) == 0;
+    if (!printed) problem(name + ": a break left it half written");
   }
 
   const SweepCase& c_;

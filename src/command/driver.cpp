@@ -10,6 +10,7 @@
 #include "engine/copy_state.h"
 #include "engine/transfer.h"
 #include "frame/host_settings.h"
+#include "frame/main_loop.h"
 #include "frame/memory.h"
 #include "host/host.h"
 #include "output/console.h"
@@ -151,19 +152,29 @@ void copy_command(char* text) {
   plan.show_names = (s.combining == 1 || has_wildcard(plan.src_name) != 0) ? 1 : 0;
 
   // Copying and report.
-  if (names_fit) {
-    copy_sources(plan);
-  } else {
-    report_error_line(-ERR_PATH_NOT_FOUND);
-  }
-  // The loop leaves no source open; should one be, it goes now.
-  if (s.src_open == 1) {
-    sys_close(s.src_handle);
-    s.src_open = 0;
-  }
-  if (s.dst_open == 1) {
-    finish_destination(plan.dst_name, s.dst_handle, s.dst_failed);
-    if (s.dst_failed == 0) ++s.files_copied;
+  try {
+    if (names_fit) {
+      copy_sources(plan);
+    } else {
+      report_error_line(-ERR_PATH_NOT_FOUND);
+    }
+    // The loop leaves no source open; should one be, it goes now.
+    if (s.src_open == 1) {
+      sys_close(s.src_handle);
+      s.src_open = 0;
+    }
+    if (s.dst_open == 1) {
+      finish_destination(plan.dst_name, s.dst_handle, s.dst_failed);
+      if (s.dst_failed == 0) ++s.files_copied;
+    }
+  } catch (const BreakUnwind&) {
+    // The program ends, but no half-written destination is left looking
+    // like a copy: it goes as after a failed write, and a file being
+    // appended to gets back what it held. A second break cannot cut that
+    // short.
+    sys_set_break(0);
+    abandon_transfer(plan.dst_name);
+    throw;
   }
   if (s.files_copied <= INT16_MAX) {
     print_formatted("%8d", s.files_copied);

@@ -13,7 +13,8 @@ constexpr int EXIT_BREAK = 1;
 constexpr int EXIT_WRONG_HOST = -1;
 
 // How a break returns to main: break_resume throws it, main catches it and
-// ends the process with EXIT_BREAK. Nothing else may catch it.
+// ends the process with EXIT_BREAK. Only copy_command catches it on the way,
+// to handle the destination it was writing as failed, and throws it on.
 struct BreakUnwind {};
 
 [[noreturn]] void main(char* tail);
