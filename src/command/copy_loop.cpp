@@ -55,21 +55,31 @@ void report_oversized(const char* component) {
 }
 
 // The '+' list of the per-file form, walked once per file. Walking it cuts
-// its names off in place, so the text as it stood before the first walk is
-// kept and laid back before each walk: every file meets the same list.
+// its names off in place and a /A or /B in it changes the mode for what
+// follows, so the text and the mode as they stood before the first walk are
+// kept and laid back for each file: every file meets the same list, read in
+// the same modes.
 struct SavedList {
   char* at = nullptr;
   std::size_t length = 0;  // with the NUL; 0 when nothing was kept
   char text[LIST_COPY_SIZE];
+  std::uint16_t ascii_mode = 0;
+  std::uint16_t binary_given = 0;
 
   void keep(char* list) {
     at = list;
     const std::size_t size = std::strlen(list) + 1;
     length = size <= sizeof text ? size : 0;
     if (length != 0) std::memcpy(text, list, length);
+    ascii_mode = copy_state.ascii_mode;
+    binary_given = copy_state.binary_given;
   }
   void lay_back() const {
     if (length != 0) std::memcpy(at, text, length);
+  }
+  void lay_back_mode() const {
+    copy_state.ascii_mode = ascii_mode;
+    copy_state.binary_given = binary_given;
   }
 };
 
@@ -105,6 +115,20 @@ std::int16_t next_file(FindRecord& record) {
   const std::int16_t result = sys_find_next(record);
   if (result < 0 && result != -ERR_NO_MORE_FILES) report_error_line(result);
   return result;
+}
+
+// Takes the next source name of a single destination's list into src_name:
+// true, or false when the list is exhausted or the name cannot be taken.
+bool take_next_source(CopyPlan& plan) {
+  CopyState& s = copy_state;
+  while (*plan.next_text == ',') ++plan.next_text;
+  if (plan.next_text >= plan.sources_end || *plan.next_text == '\0') return false;
+  s.src_text = skip_blanks(plan.next_text);
+  char delimiter = '\0';
+  plan.next_text = next_name(s.src_text, &delimiter);
+  take_mode_switches(s.src_text);
+  remove_blanks(s.src_text);
+  return take_name(plan.src_name, s.src_text) == 0;
 }
 
 }  // namespace
@@ -154,8 +178,15 @@ void copy_sources(CopyPlan& plan) {
             NAME_BUFFER_SIZE - static_cast<std::size_t>(name_position - plan.src_name);
         if (found_length + std::strlen(name_suffix) + 1 > room) {
           // The file's full name does not fit: it cannot be reached by name.
+          // It is skipped, and the search goes on.
           report_error_line(-ERR_PATH_NOT_FOUND);
-          return;
+          search_result = next_file(record);
+          if (search_result == 0) continue;
+          // Nothing of the first source could be reached: as when nothing
+          // is found, the command ends.
+          if (first_file || dst_per_file) return;
+          if (!take_next_source(plan)) return;
+          break;
         }
         std::memcpy(name_position, found, found_length);
         std::strcpy(name_position + found_length, name_suffix);
@@ -216,14 +247,7 @@ void copy_sources(CopyPlan& plan) {
         if (search_result == 0) continue;
 
         // The source name is exhausted: on to the next one of the list.
-        while (*plan.next_text == ',') ++plan.next_text;
-        if (plan.next_text >= plan.sources_end || *plan.next_text == '\0') return;
-        s.src_text = skip_blanks(plan.next_text);
-        char delimiter = '\0';
-        plan.next_text = next_name(s.src_text, &delimiter);
-        take_mode_switches(s.src_text);
-        remove_blanks(s.src_text);
-        if (take_name(plan.src_name, s.src_text) != 0) return;
+        if (!take_next_source(plan)) return;
         break;
       }
 
@@ -256,6 +280,8 @@ void copy_sources(CopyPlan& plan) {
             if (s.dst_failed != 0) return;
             ++s.files_copied;
           }
+          // The next file's own source is read in the mode this file's was.
+          list.lay_back_mode();
         }
       }
       search_result = next_file(record);
