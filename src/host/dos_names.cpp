@@ -81,7 +81,9 @@ bool is_valid_short_name(std::string_view name) {
 }
 
 bool is_creatable_name(std::string_view name) {
-  if (name.empty()) return false;
+  // Dots alone name no file on a DOS host ("...", "...."), only the
+  // directory entries "." and "..".
+  if (name.find_first_not_of('.') == std::string_view::npos) return false;
   for (unsigned char c : name) {
     if (c != '.' && !is_short_name_char(c)) return false;
   }

@@ -23,7 +23,8 @@ std::string fold_name(std::string_view name);
 // and not a reserved device name.
 bool is_valid_short_name(std::string_view name);
 
-// The name a new file may be given: every byte a short-name character or '.'.
+// The name a new file may be given: every byte a short-name character or '.',
+// and not dots alone.
 bool is_creatable_name(std::string_view name);
 
 // The alias of variant k for a host name that has no DOS name of its own: up
