@@ -6,6 +6,7 @@
 #include <string>
 
 #include "frame/startup.h"
+#include "host/arguments.h"
 #include "host/linux_host.h"
 
 namespace {
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
   }
 
   const std::string tail = join_arguments(argc, argv);
+  // The command has its copy: no password stays where other users can read it.
+  velta::host::hide_passwords(argc, argv);
   // A tail is never cut: a command that does not fit is not run at all.
   if (tail.size() > velta::TAIL_MAX) {
     std::fprintf(stderr, "velta-copy: the command is %zu characters long; at most %zu fit\n",
