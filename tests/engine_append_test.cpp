@@ -114,6 +114,16 @@ TEST_F(AppendTest, AShortWritePutsTheFileBackAsItWas) {
       {"binary, marks inside, second block short", 0,
        std::string("bin\x1A\x00\xFF\x1A", 7) + later.substr(0, 70000), 2, 0},
       {"binary, empty, third write short", 0, "", 3, 1},
+      // What followed the first mark is the user's too: written over, and put back.
+      {"ascii, a tail after the mark, first block short", 1, "line1\r\n\x1AOLDTAIL-OLDTAIL", 1, 3},
+      {"ascii, a tail after the mark, second block short", 1, "x\x1A" + pattern_bytes(100, 3), 2,
+       100},
+      {"ascii, the tail runs on past the block that holds the mark", 1,
+       pattern_bytes(BLOCK - 3) + MARK + pattern_bytes(5000, 1), 1, 10},
+      {"ascii, a tail longer than is kept, written over less", 1,
+       "ab" + MARK + pattern_bytes(APPEND_TAIL_SIZE + 1000, 2), 1, 10},
+      {"ascii, a tail of whole blocks, written over less than is kept", 1,
+       pattern_bytes(100) + MARK + pattern_bytes(2 * BLOCK, 4), 1, 50},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -174,22 +184,31 @@ TEST_F(AppendTest, AtARealLimitAnAppendedFileStaysAndACreatedOneGoes) {
 }
 
 TEST_F(AppendTest, AFailureAfterTheOpenLeavesTheFileUntouched) {
-  const std::string original = "abc\x1Axyz";
+  const std::string short_file = "abc\x1Axyz";
+  // The mark near the end of a full block: what follows it is read on.
+  const std::string long_tail = pattern_bytes(BLOCK - 3) + MARK + pattern_bytes(APPEND_TAIL_SIZE);
   const struct {
     const char* what;
     std::uint16_t ascii;
+    std::string original;
     Request kind;
     int nth;
     std::int64_t result;
     bool reported;
   } cases[] = {
       // The first read is the source's own, before the file is opened to append.
-      {"read error while looking for the mark", 1, Request::Read, 2, -ERR_FAIL_ON_INT24, true},
-      {"seek to the mark fails", 1, Request::Seek, 1, -ERR_INVALID_FUNCTION, false},
-      {"seek to the end fails", 0, Request::Seek, 1, -ERR_INVALID_FUNCTION, false},
+      {"read error while looking for the mark", 1, short_file, Request::Read, 2, -ERR_FAIL_ON_INT24,
+       true},
+      {"seek to the mark fails", 1, short_file, Request::Seek, 1, -ERR_INVALID_FUNCTION, false},
+      {"seek to the end fails", 0, short_file, Request::Seek, 1, -ERR_INVALID_FUNCTION, false},
+      {"read error while keeping what follows the mark", 1, long_tail, Request::Read, 3,
+       -ERR_FAIL_ON_INT24, true},
+      {"the length after the mark cannot be had", 1, long_tail, Request::Seek, 1,
+       -ERR_INVALID_FUNCTION, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    const std::string& original = c.original;
     write_file("a.txt", original);
     write_file("b.txt", "HELLO");
     host_ = std::make_unique<TestHost>(linux_.get());

@@ -123,6 +123,11 @@ const SweepCase kCases[] = {
      {{"a.txt", tree("a.txt") + text_of("b.txt") + MARK}}, "", true, {"a.txt"}},
     {"AppendBinaryBig", "/b big.bin+a.txt", 1,
      {{"big.bin", tree("big.bin") + tree("a.txt")}}, "", true, {"big.bin"}},
+    // Over the bytes after b.txt's mark: those the append does not reach stay.
+    {"AppendOverATail", "b.txt+a.txt", 1,
+     {{"b.txt", text_of("b.txt") + tree("a.txt") + MARK +
+                    tree("b.txt").substr(text_of("b.txt").size() + tree("a.txt").size() + 1)}},
+     "", true, {"b.txt"}},
     {"WildcardJoinOntoFirst", "*.lst all.lst", 1,
      {{"all.lst", text_of("all.lst") + tree("m.lst") + MARK}}, "", true, {"all.lst"}},
     {"WildcardJoinMeetsDestination", "*.lst m.lst", 1,
@@ -352,6 +357,25 @@ std::string trace(const RunResult& run) {
   return text.str();
 }
 
+// What a destination holds when the write of its closing mark failed: the
+// clean result less the mark, at the end or (appended over bytes that
+// followed an earlier mark) in the middle, where the byte it replaced stays.
+// A short count of 0 reaches the host as a write of nothing, which cuts the
+// file there.
+bool lacks_only_the_mark(const std::string& content, const std::string& clean) {
+  if (content.size() < clean.size() && clean[content.size()] == '\x1a' &&
+      clean.compare(0, content.size(), content) == 0) {
+    return true;
+  }
+  if (content.size() != clean.size()) return false;
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < clean.size(); ++i) {
+    if (content[i] == clean[i]) continue;
+    if (clean[i] != '\x1a' || ++differ > 1) return false;
+  }
+  return differ == 1;
+}
+
 std::string screen_of(const std::vector<std::string>& writes) {
   std::string screen;
   for (const std::string& w : writes) screen += w;
@@ -528,7 +552,7 @@ class Checker {
     if (base && aft->content == base->content) return kYes;
     const bool mark_failed =
         fault_is(Request::Write) && f_.request.a != STDOUT_HANDLE && f_.request.b == 1;
-    if (base && mark_failed && aft->content + "\x1a" == base->content) return kYes;
+    if (base && mark_failed && lacks_only_the_mark(aft->content, base->content)) return kYes;
     // A join whose first sources are lost may start on the destination's own
     // content, as when the destination is the first file found.
     const std::string whole = (c_.join && pre ? pre->content : "") + (base ? base->content : "");
