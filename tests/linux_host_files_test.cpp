@@ -145,6 +145,18 @@ TEST_F(FilesTest, NewNamesAreKeptLongAndCheckedForBadCharacters) {
   EXPECT_EQ(host().create("dir", 0), -ERR_ACCESS_DENIED);
   EXPECT_EQ(host().remove("dir"), -ERR_ACCESS_DENIED);
   EXPECT_TRUE(std::filesystem::exists(path("dir")));
+  // Dots alone name no new file, here or in a directory, whatever final dot
+  // is dropped; a name that merely holds dots is one.
+  for (const char* dots : {"...", "....", ".....", "dir\\...", "dir\\...."}) {
+    EXPECT_EQ(host().create(dots, 0), -ERR_ACCESS_DENIED) << dots;
+  }
+  EXPECT_EQ(std::filesystem::directory_iterator(path("dir")),
+            std::filesystem::directory_iterator());
+  for (const char* dotted : {"a..b", "..x"}) {
+    h = host().create(dotted, 0);
+    EXPECT_GE(h, 5) << dotted;
+    host().close(h);
+  }
 }
 
 TEST_F(FilesTest, ReadOnlyHiddenAndSystemFilesAreRefusedEvenToRoot) {

@@ -23,6 +23,8 @@ from e2e_support import (die_with_parent, log_tails, main, server_unavailable,  
 
 BIN_DIR = os.environ.get("VELTA_TEST_BIN_DIR", "")
 TOOL = os.path.join(BIN_DIR, "dos_attrib_tool")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import VELTA_COPY, count_line, dosattrib_value  # noqa: E402
 
 # 3 February 2001 04:05:06 UTC as NTTIME.
 CREATE_TIME = (981173106 + 11644473600) * 10_000_000
@@ -267,6 +269,33 @@ class SambaAttributes(unittest.TestCase):
                     self.assertEqual(ours, 0x20, "Samba takes it as absent")
                 else:
                     self.assertEqual(ours, samba & 0x27)
+
+    def copy(self, command):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("VELTA_")}
+        env.update(TZ="UTC", VELTA_CONSOLE="raw", VELTA_DRIVE_C=self.server.share)
+        result = subprocess.run([VELTA_COPY, command], capture_output=True, env=env,
+                                cwd=self.server.share, timeout=60)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        return result.stdout
+
+    def test_a_file_written_by_a_copy_shows_archive_to_samba(self):
+        # Each file a backup has cleared (00h, which Samba shows as its
+        # "normal" 80h) and then written through the host shows archive; a
+        # one-to-one copy takes its source's word, a date renewal keeps it.
+        cases = [("nul w1.txt", "w1.txt", 0x20),
+                 ("w2.txt+src.txt", "w2.txt", 0x20),
+                 ("src.txt+clear.txt w3.txt", "w3.txt", 0x20),
+                 ("clear.txt w4.txt", "w4.txt", 0x80),
+                 ("w5.txt+,,", "w5.txt", 0x80)]
+        self.new_file("src.txt")
+        os.setxattr(self.new_file("clear.txt"), "user.DOSATTRIB", dosattrib_value(0))
+        for command, name, shown in cases:
+            with self.subTest(command=command):
+                path = self.new_file(name)
+                os.setxattr(path, "user.DOSATTRIB", dosattrib_value(0))
+                self.assertEqual(self.samba_attributes(name), 0x80)
+                self.assertTrue(self.copy(command).endswith(count_line(1)))
+                self.assertEqual(self.samba_attributes(name), shown)
 
     def test_creation_time_survives_our_rewrite(self):
         name = "old.txt"

@@ -1,0 +1,123 @@
+"""A full disk for real: drive C: is a small tmpfs mounted in a private mount
+namespace (nothing of it reaches the rest of the machine), drive D: an
+ordinary directory with the sources. A write that does not fit is "Disk
+fuld": a new destination is deleted and not counted, a join likewise, the
+user's own file that was being appended to stays byte for byte as it was, the
+sources are untouched, the space is free again and the command ends with its
+count line.
+
+The module runs itself again under unshare(1) when it is not yet in a mount
+namespace of its own; where none can be made, the tests are skipped."""
+
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import Drives, count_line as C, name_line as N  # noqa: E402
+
+INSIDE = "VELTA_FULL_DISK_NAMESPACE"
+DISK_SIZE = 256 * 1024
+DISK_FULL = b"\r\r\nDisk fuld\r\r\n"
+MIB = 1 << 20
+
+
+def unshare_argv():
+    argv = ["unshare", "--mount", "--propagation", "private"]
+    if os.geteuid() != 0:
+        argv.append("--map-root-user")
+    return argv
+
+
+def text_bytes(length, seed):
+    """Text without a mark, different for each seed."""
+    line = ("line of source %d " % seed).encode() * 4 + b"\r\n"
+    return (line * (length // len(line) + 1))[:length]
+
+
+class FullDisk(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if os.environ.get(INSIDE) != "1":
+            raise unittest.SkipTest("not in a private mount namespace: " +
+                                    os.environ.get(INSIDE, "unshare was not tried"))
+
+    def setUp(self):
+        self.drives = Drives("cd")
+        self.addCleanup(self.drives.close)
+        disk = self.drives.path("c")
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0755" % DISK_SIZE,
+                        "velta-full", disk], check=True)
+        self.addCleanup(subprocess.run, ["umount", disk], check=True)
+
+    def sources(self, **files):
+        for name, data in files.items():
+            self.drives.write("d/" + name, data)
+        return files
+
+    def check(self, cmd, out, kept=None, gone=(), sources=None):
+        free = os.statvfs(self.drives.path("c")).f_bfree
+        result = self.drives.run(cmd)
+        self.assertEqual(result.stdout, out)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        for rel in gone:
+            self.assertFalse(self.drives.exists(rel), rel)
+        for rel, data in (kept or {}).items():
+            self.assertEqual(self.drives.read(rel), data, rel)
+        for name, data in (sources or {}).items():
+            self.assertEqual(self.drives.read("d/" + name), data, name)
+        # Nothing that was written stays behind.
+        self.assertGreaterEqual(os.statvfs(self.drives.path("c")).f_bfree, free)
+
+    def test_a_new_destination_that_does_not_fit_is_deleted(self):
+        src = self.sources(**{"big.bin": os.urandom(MIB)})
+        self.check("d:big.bin new.bin", DISK_FULL + C(0), gone=["c/new.bin"], sources=src)
+
+    def test_a_destination_created_over_that_does_not_fit_is_deleted(self):
+        self.drives.write("c/old.txt", b"old\r\n")
+        src = self.sources(**{"big.txt": text_bytes(MIB, 1)})
+        self.check("d:big.txt old.txt", DISK_FULL + C(0), gone=["c/old.txt"], sources=src)
+
+    def test_an_append_that_does_not_fit_leaves_the_file_as_it_was(self):
+        for mode, original in (("", b"line1\r\n\x1aOLDTAIL-OLDTAIL"),
+                               ("", b"no mark in this one\r\n"),
+                               ("/b ", b"bin\x1a\x00\xffdata")):
+            with self.subTest(mode=mode, original=original):
+                self.drives.write("c/a.txt", original)
+                src = self.sources(**{"big.txt": text_bytes(MIB, 2)})
+                self.check(mode + "a.txt+d:big.txt",
+                           N("a.txt") + N("d:big.txt") + DISK_FULL + C(0),
+                           kept={"c/a.txt": original}, sources=src)
+
+    def test_a_join_whose_third_source_does_not_fit_is_deleted(self):
+        src = self.sources(**{"s1.txt": text_bytes(20000, 1), "s2.txt": text_bytes(30000, 2),
+                              "s3.txt": text_bytes(MIB, 3)})
+        self.check("d:s1.txt+d:s2.txt+d:s3.txt j.txt",
+                   N("d:s1.txt") + N("d:s2.txt") + N("d:s3.txt") + DISK_FULL + C(0),
+                   gone=["c/j.txt"], sources=src)
+
+    def test_a_join_onto_its_first_file_that_does_not_fit_leaves_it(self):
+        # Each source fits the disk; joined, they do not.
+        files = {"c/all.lst": b"head\r\n\x1a", "c/more.lst": b"more\r\n",
+                 "c/zbig.lst": text_bytes(DISK_SIZE * 6 // 10, 4)}
+        for rel, data in files.items():
+            self.drives.write(rel, data)
+        self.check("*.lst all.lst", N("all.lst") + N("more.lst") + N("zbig.lst") + DISK_FULL + C(0),
+                   kept=files)
+
+
+def main():
+    if os.environ.get(INSIDE) is None:
+        if shutil.which("unshare") and subprocess.run(
+                unshare_argv() + ["true"], capture_output=True).returncode == 0:
+            env = dict(os.environ, **{INSIDE: "1"})
+            sys.exit(subprocess.run(unshare_argv() + [sys.executable] + sys.argv,
+                                    env=env).returncode)
+        os.environ[INSIDE] = "unshare cannot make a mount namespace here"
+    unittest.main()
+
+
+if __name__ == "__main__":
+    main()
