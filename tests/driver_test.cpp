@@ -11,12 +11,14 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "command/driver.h"
 #include "engine/copy_state.h"
 #include "frame/host_settings.h"
+#include "frame/main_loop.h"
 #include "frame/memory.h"
 #include "host/host.h"
 #include "host/linux_host.h"
@@ -135,6 +137,55 @@ TEST_F(DriverTest, ShortWriteOnTheThirdBlockOfAJoinRemovesTheDestination) {
   EXPECT_EQ(copy_state.src_open, 0);
   EXPECT_EQ(host_->verify_flag(), 0);
   EXPECT_EQ(host_->memory_paragraphs(), keep_paragraphs);
+}
+
+void enter_break() { break_resume(0x100); }
+
+TEST_F(DriverTest, ABreakRemovesTheDestinationAndASecondOneCannotStopThat) {
+  const std::string a(2 * TRANSFER_BUFFER_SIZE + 100, 'a');
+  write_file("a", a);
+  // Breaks at requests counted from the command's first; the requests that
+  // the command made.
+  const auto broken_run = [&](const std::vector<int>& breaks) {
+    start_host();
+    host_->set_break_entry(&enter_break);
+    host_->set_break(1);
+    const int base = static_cast<int>(host_->requests().size());
+    for (int k : breaks) host_->break_at_request(base + k);
+    EXPECT_THROW(run("a d"), BreakUnwind);
+    return std::vector<RequestRecord>(host_->requests().begin() + base, host_->requests().end());
+  };
+  // A break at the second write to d, while the source and d are open.
+  start_host();
+  const int base = static_cast<int>(host_->requests().size());
+  run("a d");
+  int second_write = 0;
+  int writes = 0;
+  for (int k = base; k < static_cast<int>(host_->requests().size()); ++k) {
+    const RequestRecord& r = host_->requests()[static_cast<std::size_t>(k)];
+    if (r.kind == Request::Write && r.a != STDOUT_HANDLE && ++writes == 2) {
+      second_write = k - base + 1;
+      break;
+    }
+  }
+  ASSERT_GT(second_write, 0);
+  std::filesystem::remove(dir_ / "d");
+
+  const std::vector<RequestRecord> once = broken_run({second_write});
+  EXPECT_FALSE(exists("d"));
+  EXPECT_EQ(host_->break_flag(), 0);
+  EXPECT_TRUE(host_->open_handles().empty());
+  std::vector<int> breaks = {second_write};
+  for (int k = second_write + 1; k <= static_cast<int>(once.size()); ++k) breaks.push_back(k);
+  ASSERT_GE(breaks.size(), 4u) << "the break entry, both closes and the delete";
+
+  // Another break at every request of the clean-up changes nothing.
+  broken_run(breaks);
+  EXPECT_FALSE(exists("d"));
+  EXPECT_TRUE(host_->open_handles().empty());
+  EXPECT_EQ(copy_state.dst_open, 0);
+  EXPECT_EQ(copy_state.src_open, 0);
+  EXPECT_EQ(read_file("a"), a);
 }
 
 TEST_F(DriverTest, VerifyFlagIsRestoredWhateverEndsTheCommand) {

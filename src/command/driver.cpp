@@ -170,9 +170,8 @@ void copy_command(char* text) {
   } catch (const BreakUnwind&) {
     // The program ends, but no half-written destination is left looking
     // like a copy: it goes as after a failed write, and a file being
-    // appended to gets back what it held. A second break cannot cut that
-    // short.
-    sys_set_break(0);
+    // appended to gets back what it held. break_resume has switched break
+    // checking off, so a second break cannot cut that short.
     abandon_transfer(plan.dst_name);
     throw;
   }

@@ -66,6 +66,11 @@ void main(char* tail) {
   sys_exit(EXIT_BREAK);
 }
 
-void break_resume(std::uint16_t /*code*/) { throw BreakUnwind{}; }
+void break_resume(std::uint16_t /*code*/) {
+  // What is done on the way out (the destination being written removed or
+  // put back) is done to its end: no further break is taken from here on.
+  sys_set_break(0);
+  throw BreakUnwind{};
+}
 
 }  // namespace velta

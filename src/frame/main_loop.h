@@ -12,9 +12,10 @@ constexpr int EXIT_OK = 0;
 constexpr int EXIT_BREAK = 1;
 constexpr int EXIT_WRONG_HOST = -1;
 
-// How a break returns to main: break_resume throws it, main catches it and
-// ends the process with EXIT_BREAK. Only copy_command catches it on the way,
-// to handle the destination it was writing as failed, and throws it on.
+// How a break returns to main: break_resume switches break checking off and
+// throws it, main catches it and ends the process with EXIT_BREAK. Only
+// copy_command catches it on the way, to handle the destination it was
+// writing as failed, and throws it on.
 struct BreakUnwind {};
 
 [[noreturn]] void main(char* tail);
