@@ -7,6 +7,10 @@ namespace velta {
 
 constexpr std::uint8_t EOF_MARK = 0x1A;
 
+// The bytes after the first EOF_MARK of a file appended to in ASCII mode that
+// a failed append can put back.
+constexpr std::uint16_t APPEND_TAIL_SIZE = 32768;
+
 // Device kinds, as is_device_name leaves them in device_kind.
 constexpr std::uint16_t DEV_CON = 0;
 constexpr std::uint16_t DEV_PRN = 1;
@@ -20,10 +24,6 @@ constexpr std::uint16_t SWITCH_V = 1;
 constexpr std::uint16_t SWITCH_S = 2;
 constexpr std::uint16_t SWITCH_Z = 4;
 constexpr std::uint16_t SWITCH_C = 8;
-// The bytes after the first EOF_MARK of a file appended to in ASCII mode that
-// a failed append can put back.
-constexpr std::uint16_t APPEND_TAIL_SIZE = 32768;
-
 // Per-name switch bits.
 constexpr std::uint16_t SWITCH_A = 1;
 constexpr std::uint16_t SWITCH_B = 2;
