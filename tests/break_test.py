@@ -13,7 +13,7 @@ import unittest
 import pexpect
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import T0, VELTA_COPY, Drives  # noqa: E402
+from e2e_support import T0, VELTA_COPY, Drives, main  # noqa: E402
 
 TIMEOUT = 20
 ORIGINAL = b"line1\r\n\x1aOLDTAIL-OLDTAIL"
@@ -97,4 +97,4 @@ class BreakMidCopy(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -16,7 +16,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import Drives, count_line as C, name_line as N  # noqa: E402
+from e2e_support import Drives, main as run_tests, count_line as C, name_line as N  # noqa: E402
 
 INSIDE = "VELTA_FULL_DISK_NAMESPACE"
 DISK_SIZE = 256 * 1024
@@ -116,7 +116,7 @@ def main():
             sys.exit(subprocess.run(unshare_argv() + [sys.executable] + sys.argv,
                                     env=env).returncode)
         os.environ[INSIDE] = "unshare cannot make a mount namespace here"
-    unittest.main()
+    run_tests()
 
 
 if __name__ == "__main__":

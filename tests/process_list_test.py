@@ -9,7 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import VELTA_COPY, Drives, count_line as C, error_line as E  # noqa: E402
+from e2e_support import VELTA_COPY, Drives, count_line as C, error_line as E, main  # noqa: E402
 
 TIMEOUT = 30
 
@@ -66,4 +66,4 @@ class ProcessList(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()
