@@ -347,6 +347,44 @@ TEST_P(DosAttrib, NewFileGetsArchive) {
   }
 }
 
+TEST_P(DosAttrib, AChangedFileGetsArchiveAndKeepsTheRest) {
+  struct Case {
+    const char* what;
+    Bytes before;  // empty: nothing stored
+    Bytes after;
+  };
+  const Case cases[] = {
+      {"archive cleared by a backup", version5(0x11, 0x00, kCreateTime),
+       version5(0x11, 0x20, kCreateTime)},
+      {"hidden, system and a foreign bit", version4(0x51, 0x100 | 0x06, kCreateTime),
+       version5(0x11, 0x100 | 0x26, kCreateTime)},
+      {"the old text form", text("0x2"), {}},  // rewritten below with the birth time
+      {"archive set already: left as it is", version3(0x11, 0x21, kCreateTime),
+       version3(0x11, 0x21, kCreateTime)},
+      {"nothing stored: shows archive, left so", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = make_file("changed.txt");
+    if (!c.before.empty()) store(path, c.before);
+    int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    mark_archive_of(fd);
+    ::close(fd);
+    if (c.before.empty()) {
+      EXPECT_TRUE(stored(path).empty());
+    } else if (c.after.empty()) {
+      bool known = false;
+      const std::uint64_t birth = nt_birth_time(path, known);
+      EXPECT_EQ(stored(path), version5(known ? 0x11 : 0x01, 0x22, birth));
+    } else {
+      EXPECT_EQ(stored(path), c.after);
+    }
+    EXPECT_NE(get(path) & ATTR_ARCHIVE, 0);
+    std::filesystem::remove(path);
+  }
+}
+
 TEST(DosAttribWithoutXattrs, ReadOnlyStillWorksTheRestIsRefused) {
   std::string result = testing::on_ramfs([](const std::string& dir) {
     std::string out;
