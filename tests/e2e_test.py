@@ -154,6 +154,12 @@ CASES = [
          files={"c/a.txt": b"hi\r\n\x1arest"}, cmd="a.txt con", out=b"hi\r\n" + C(1)),
     dict(name="/a after con adds the mark to the device",
          files={"c/a.txt": b"hi"}, cmd="a.txt con /a", out=b"hi\x1a" + C(1)),
+    dict(name="a copy to con is the file's bytes, also where the letters are shown",
+         files={"c/prog.c": b"{ a | b }\r\n"}, cmd="prog.c con", env={"VELTA_CONSOLE": "dk"},
+         out=b"{ a | b }\r\n" + C(1)),
+    dict(name="the program's own text is shown with the letters",
+         files={"c/a.txt": b"a"}, cmd="a.txt;password9 b.txt", env={"VELTA_CONSOLE": "dk"},
+         out="Forkert løsen\r\n".encode() + C(0)),
     dict(name="a device read in binary mode is refused",
          cmd="/b con b.txt", stdin=b"x\x1a",
          out=b"Cannot do binary reads from a device\r\r\n" + C(0), after={"c/b.txt": None}),
@@ -316,6 +322,48 @@ CASES = [
          out=N("x.a") + NO_PATH + C(1), after={"c/dir/x.a": b"xa\x1a"}),
 
     # Prompt mode from a pipe: the host echoes each line and one CR.
+    dict(name="prompt mode takes lines until a blank one",
+         files={"c/a.txt": b"A"}, cmd=None, stdin=b"a=b\n   a.txt b.txt\n \t\nnot run\n",
+         out=b"Copy:- a=b\r\r\nSyntaks fejl"
+         b"Copy:-    a.txt b.txt\r\r\n" + C(1) + b"Copy:-  \t\r",
+         after={"c/b.txt": b"A"}),
+    dict(name="a tail of blanks starts prompt mode; the end of input is an empty line",
+         cmd=" \t ", out=b"Copy:- "),
+    dict(name="the Ctrl-Z line that ends a copy from con goes with it",
+         files={"c/a.txt": b"A"}, cmd=None, stdin=b"con p.txt\nhello\n\x1a\na.txt b.txt\n\n",
+         out=b"Copy:- con p.txt\r\r\n" + C(1) + b"Copy:- a.txt b.txt\r\r\n" + C(1)
+         + b"Copy:- \r",
+         after={"c/p.txt": b"hello\n\x1a", "c/b.txt": b"A"}),
+    dict(name="text after a Ctrl-Z on its line is never a command",
+         files={"c/a.txt": b"A"}, cmd=None,
+         stdin=b"con p.txt\nhello\x1a and the rest\na.txt b.txt\n",
+         out=b"Copy:- con p.txt\r\r\n" + C(1) + b"Copy:- a.txt b.txt\r\r\n" + C(1)
+         + b"Copy:- ",
+         after={"c/p.txt": b"hello\x1a", "c/b.txt": b"A"}),
+    dict(name="a Ctrl-Z line ended by a CR alone",
+         files={"c/a.txt": b"A"}, cmd=None,
+         stdin=b"con p.txt\rhello\r\n\x1a\ra.txt b.txt\r",
+         out=b"Copy:- con p.txt\r\r\n" + C(1) + b"Copy:- a.txt b.txt\r\r\n" + C(1)
+         + b"Copy:- ",
+         after={"c/p.txt": b"hello\r\n\x1a", "c/b.txt": b"A"}),
+    dict(name="a line longer than 125 characters is skipped, not cut and run",
+         files={"c/a.txt": b"A"}, cmd=None,
+         stdin=b"a.txt one.txt\n" + b"a.txt" + b" " * 115 + b"samlet.txt\na.txt two.txt\n",
+         out=b"Copy:- a.txt one.txt\r\r\n" + C(1) + b"Copy:- a.txt two.txt\r\r\n" + C(1)
+         + b"Copy:- ",
+         err=b"velta-copy: line 2 of the input is longer than 125 characters and is skipped\n",
+         after={"c/one.txt": b"A", "c/two.txt": b"A", "c/samle": None, "c/samlet.txt": None}),
+    dict(name="/c answers piped one per line",
+         files={"c/a.txt": b"a", "c/b.txt": b"b", "c/c.txt": b"c"}, dirs=["c/dir"], cmd=None,
+         stdin=b"*.txt dir /c\nj\nj\nj\n",
+         out=b"Copy:- *.txt dir /c\r\r\n"
+         b"A.TXT (j/n) ? j\r\nB.TXT (j/n) ? j\r\nC.TXT (j/n) ? j\r\n" + C(3) + b"Copy:- \r",
+         after={"c/dir/a.txt": b"a", "c/dir/b.txt": b"b", "c/dir/c.txt": b"c"}),
+    dict(name="/c answers with CR LF line ends",
+         files={"c/a.txt": b"a", "c/b.txt": b"b", "c/c.txt": b"c"}, dirs=["c/dir"],
+         cmd="*.txt dir /c", stdin=b"j\r\nn\r\nj\r\n",
+         out=b"A.TXT (j/n) ? j\r\nB.TXT (j/n) ? n\r\nC.TXT (j/n) ? j\r\n" + C(2),
+         after={"c/dir/a.txt": b"a", "c/dir/b.txt": None, "c/dir/c.txt": b"c"}),
     dict(name="prompt mode runs each line until the input ends",
          files={"c/a.txt": b"a"}, cmd=None, stdin=b"a.txt b.txt\nx y z\n",
          out=b"Copy:- a.txt b.txt\r\r\n" + C(1)
@@ -363,6 +411,8 @@ class EndToEnd(unittest.TestCase):
                             preexec_fn=case.get("preexec"))
         ended = now()
         self.assertEqual(result.stdout, case["out"])
+        if "err" in case:
+            self.assertEqual(result.stderr, case["err"])
         self.assertEqual(result.returncode, case.get("rc", 0), result.stderr)
         for rel, expected in case.get("after", {}).items():
             if expected is None:

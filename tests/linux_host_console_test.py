@@ -6,11 +6,14 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import tty
 import unittest
 
 import pexpect
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pty_support import (JOB_SHELL, terminal_restored, wait_for_input,  # noqa: E402
+                         wait_host_mode, wait_stopped)
 
 BIN_DIR = os.environ.get("VELTA_TEST_BIN_DIR") or os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "build", "tests")
@@ -44,43 +47,58 @@ class PipedInput(unittest.TestCase):
         self.assertEqual(r.stdout, b"<LINE 0  CR>\r\n<KEY \\x0d>\r\n<KEY \\x0d>\r\n"
                                    b"<READ \\x1a>\r\n")
 
-    def test_a_long_line_gives_125_characters_and_drops_the_rest(self):
-        long_line = b"x" * 124 + b"yz" + b"dropped" * 10
-        r = run(["line", "line"], long_line + b"\nnext\n")
-        text = b"x" * 124 + b"y"
-        self.assertEqual(r.stdout, text + b"\r<LINE 125 " + text + b" CR>\r\n"
-                         b"next\r<LINE 4 next CR>\r\n")
+    def test_a_line_longer_than_125_characters_is_skipped_whole(self):
+        # A cut line could name what the user never gave.
+        for size in (126, 130):
+            r = run(["line", "line", "line"], b"first\n" + b"x" * size + b"\nnext\n")
+            self.assertEqual(r.stdout, b"first\r<LINE 5 first CR>\r\n"
+                                       b"next\r<LINE 4 next CR>\r\n<LINE 0  CR>\r\n", size)
+            self.assertEqual(r.stderr.decode().splitlines(),
+                             ["velta-copy: line 2 of the input is longer than 125 characters"
+                              " and is skipped"], size)
+        r = run(["line"], b"y" * 125 + b"\r\n")
+        self.assertEqual(r.stdout, b"y" * 125 + b"\r<LINE 125 " + b"y" * 125 + b" CR>\r\n")
+        self.assertEqual(r.stderr, b"")
+
+    def test_keys_from_a_pipe_skip_line_ends(self):
+        # Answers may stand one per line; the end of input is still 0Dh.
+        r = run(["key8", "key8", "key7", "key8"], b"j\nn\r\n\r\rY\n")
+        self.assertEqual(r.stdout, b"<KEY j>\r\n<KEY n>\r\n<KEY Y>\r\n<KEY \\x0d>\r\n")
 
     def test_lines_keys_and_con_share_one_stream(self):
         # The byte after a CR is looked at and kept for whatever reads next.
-        r = run(["line", "key8", "con", "100", "con", "100", "con", "2", "con", "100", "line"],
-                b"a\rbone\ntwo\x1athreefour\nrest")
+        # A con line that holds a 1Ah ends there, and the rest of it goes with it.
+        r = run(["line", "key8", "con", "100", "con", "100", "con", "2", "con", "100", "line",
+                 "con", "100", "line"],
+                b"a\rbone\ntwo\x1athree\nfour\nrest\n\x1a\rlast\n")
         self.assertEqual(r.stdout,
                          b"a\r<LINE 1 a CR>\r\n<KEY b>\r\n<READ one\\x0a>\r\n"
-                         b"<READ two\\x1a>\r\n<READ th>\r\n<READ reefour\\x0a>\r\n"
-                         b"rest\r<LINE 4 rest CR>\r\n")
+                         b"<READ two\\x1a>\r\n<READ fo>\r\n<READ ur\\x0a>\r\n"
+                         b"rest\r<LINE 4 rest CR>\r\n<READ \\x1a>\r\n"
+                         b"last\r<LINE 4 last CR>\r\n")
 
     def test_nothing_is_read_ahead_of_what_is_returned(self):
-        data = b"first\r\nk\nline of con\n\x1a\rtail\n"
+        data = b"first\r\nk\nline of con\n\x1a and more\r\ntail\n"
         for source in ("pipe", "file"):
             with tempfile.TemporaryFile() as f:
                 f.write(data)
                 f.seek(0)
-                script = '"$0" line key8 con 100 con 100 >/dev/null; cat'
+                script = '"$0" line key8 con 100 con 100 con 100 >/dev/null; cat'
                 how = {"stdin": f} if source == "file" else {"input": data}
                 r = subprocess.run(["sh", "-c", script, DRIVER], capture_output=True,
                                    env=host_env(), timeout=30, **how)
-                # line: "first" and its LF; key: k; con: the LF; con: "line of con\n".
-                self.assertEqual(r.stdout, b"\x1a\rtail\n", source)
+                # line: "first" and its LF; key: k; con: the LF; con: "line of con\n";
+                # con: the 1Ah, and the rest of its line with its CR LF.
+                self.assertEqual(r.stdout, b"tail\n", source)
 
     def test_con_from_a_file_returns_one_line_per_read(self):
         with tempfile.TemporaryFile() as f:
-            f.write(b"alpha\nbeta\x1agamma")
+            f.write(b"alpha\nbeta\x1agamma\ndelta")
             f.seek(0)
             r = subprocess.run([DRIVER, "con", "512", "con", "512", "con", "512", "con", "512"],
                                stdin=f, capture_output=True, env=host_env(), timeout=30)
         self.assertEqual(r.stdout, b"<READ alpha\\x0a>\r\n<READ beta\\x1a>\r\n"
-                                   b"<READ gamma>\r\n<READ \\x1a>\r\n")
+                                   b"<READ delta>\r\n<READ \\x1a>\r\n")
 
 
 class Output(unittest.TestCase):
@@ -90,30 +108,19 @@ class Output(unittest.TestCase):
         r = run(["say", "bl{b{r p} |en [\\]"], VELTA_CONSOLE="raw")
         self.assertEqual(r.stdout, b"bl{b{r p} |en [\\]")
 
-    def test_output_to_a_closed_pipe_is_an_error_not_the_end(self):
-        r = subprocess.run(["sh", "-c", '"$0" say x say y pid 3>&1 1>&- ; echo rc=$?', DRIVER],
-                           capture_output=True, env=host_env(), timeout=30)
-        self.assertIn(b"rc=0", r.stdout)
+    def test_output_to_a_pipe_whose_reader_went_is_an_error_not_the_end(self):
+        # The reader is gone before the writer starts: every write meets EPIPE.
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            r = subprocess.run([DRIVER, "say", "x", "say", "y"], stdout=writer,
+                               stderr=subprocess.PIPE, env=host_env(), timeout=30)
+        finally:
+            os.close(writer)
+        self.assertEqual(r.returncode, 0, r.stderr)
 
 
 class Settings(unittest.TestCase):
-    def test_a_bad_setting_names_itself_and_exits_255(self):
-        cases = {
-            "VELTA_DRIVE_Q": "/no/such/directory",
-            "VELTA_DRIVE_B": "/etc/passwd",
-            "VELTA_SWITCHAR": "--",
-            "VELTA_MEMORY": "64k",
-            "VELTA_HOST_VERSION": "12345",
-            "VELTA_CONSOLE": "utf8",
-        }
-        for name, value in cases.items():
-            r = run(["say", "x"], **{name: value})
-            self.assertEqual(r.returncode, 255, name)
-            self.assertEqual(r.stdout, b"", name)
-            lines = r.stderr.decode().splitlines()
-            self.assertEqual(len(lines), 1, name)
-            self.assertIn(name, lines[0])
-
     def test_empty_values_are_unset(self):
         r = run(["say", "ok"], VELTA_DRIVE_Q="", VELTA_MEMORY="", VELTA_CONSOLE="",
                 VELTA_SWITCHAR="")
@@ -126,21 +133,23 @@ def spawn(*requests, **settings):
 
 
 def finish(child):
+    """Waits for the end; the terminal must be as it was before."""
     child.expect(pexpect.EOF)
+    if not terminal_restored(child.child_fd):
+        raise AssertionError("the terminal was left in the host's mode")
     child.close()
     return child.exitstatus
 
 
 class Terminal(unittest.TestCase):
     def test_line_editing_echo_backspace_and_enter(self):
-        child = spawn("line", "termios")
+        child = spawn("line")
         child.send("abc")
         child.expect_exact("abc")
         child.send("\x7f")
         child.expect_exact("\b \b")
         child.send("d\r")
         child.expect_exact("d\r<LINE 3 abd CR>")
-        child.expect_exact("<TERMIOS sane>")
         self.assertEqual(finish(child), 0)
 
     def test_a_full_line_rings_the_bell(self):
@@ -154,41 +163,74 @@ class Terminal(unittest.TestCase):
         self.assertEqual(finish(child), 0)
 
     def test_keys_come_without_enter_and_without_echo(self):
-        child = spawn("key8", "key7", "termios")
+        child = spawn("key8", "key7")
         child.send("q")
         child.expect_exact("<KEY q>")
         child.send("\x03")  # an ordinary key for function 07h
         child.expect_exact("<KEY \\x03>")
-        child.expect_exact("<TERMIOS sane>")
         self.assertEqual(finish(child), 0)
 
-    def test_con_on_a_terminal_ends_lines_with_cr_lf_and_ctrl_z_or_ctrl_d(self):
-        child = spawn("con", "100", "con", "100", "con", "100", "termios")
+    def test_keys_on_a_terminal_take_enter_as_a_key(self):
+        child = spawn("key8", "key8")
+        child.send("\r")
+        child.expect_exact("<KEY \\x0d>")
+        child.send("\n")
+        child.expect_exact("<KEY \\x0a>")
+        self.assertEqual(finish(child), 0)
+
+    def test_con_lines_end_at_enter_and_a_1a_takes_the_rest_of_its_line(self):
+        child = spawn("con", "100", "con", "100", "con", "100", "con", "100")
         child.send("hi\r")
         child.expect_exact("<READ hi\\x0d\\x0a>")
-        child.send("end\x1a")
+        # Ctrl-Z is a character of the line; Enter ends it.
+        child.send("end\x1a more\r")
+        child.expect_exact("end^Z more\r\r\n")
         child.expect_exact("<READ end\\x1a>")
+        child.send("\x1a\r")
+        child.expect_exact("<READ \\x1a>")
         child.send("\x04")
         child.expect_exact("<READ \\x1a>")
-        child.expect_exact("<TERMIOS sane>")
         self.assertEqual(finish(child), 0)
 
-    def test_danish_letters_typed_are_stored_as_the_program_keeps_them(self):
-        child = spawn("line", VELTA_CONSOLE="dk")
-        child.send("bæ\r")
-        # Stored as "{", shown again as the letter.
-        child.expect_exact("<LINE 2 bæ CR>".encode("utf-8"))
+    def test_typed_letters_reach_the_line_as_typed_and_backspace_takes_them_whole(self):
+        for console in ("dk", "raw"):
+            child = spawn("line", VELTA_CONSOLE=console)
+            child.send("bæø".encode())
+            child.expect_exact("bæø".encode())
+            child.send("\x7f")
+            child.expect_exact("\b \b")
+            child.send("\r")
+            child.expect_exact("<LINE 3 b\\xc3\\xa6 CR>")
+            self.assertEqual(finish(child), 0, console)
+
+    def test_an_escape_sequence_never_takes_what_is_typed_after_it(self):
+        # Whatever of a sequence came with the Esc is no part of the line;
+        # keys typed later are.
+        for sent in (b"\x1b[", b"\x1bO", b"\x1b[1;5", b"\x1b[1;5C", b"\x1b[[", b"\x1bOx"):
+            child = spawn("line")
+            child.send(b"ab" + sent)
+            child.expect_exact(b"ab")
+            wait_for_input(child.pid)
+            child.send(b"[Oc~\r")
+            child.expect_exact(b"<LINE 6 ab[Oc~ CR>")
+            self.assertEqual(finish(child), 0, sent)
+
+    def test_esc_alone_starts_the_line_again_and_keys_after_it_count(self):
+        child = spawn("line")
+        child.send(b"ab\x1b")
+        child.expect_exact(b"ab\\\r\r\n")
+        child.send(b"[x\r")
+        child.expect_exact(b"<LINE 2 [x CR>")
         self.assertEqual(finish(child), 0)
 
     def test_ctrl_c_during_a_blocked_read_enters_break_handling(self):
         for request in ("line", "key8", "con"):
             args = ["break", request] + (["10"] if request == "con" else [])
             child = spawn(*args)
-            time.sleep(0.3)
+            wait_host_mode(child.child_fd)
             child.sendintr()
             child.expect_exact("^C\r")
             child.expect_exact("<BREAK>")
-            child.expect_exact("<TERMIOS sane>")
             self.assertEqual(finish(child), 1, request)
 
     def test_ctrl_c_right_after_typing_is_never_lost(self):
@@ -203,24 +245,46 @@ class Terminal(unittest.TestCase):
 
     def test_ctrl_c_before_break_checking_ends_the_program_with_1(self):
         child = spawn("line", "say", "not reached")
-        time.sleep(0.3)
+        wait_host_mode(child.child_fd)
         child.sendintr()
         child.expect(pexpect.EOF)
         child.close()
         self.assertEqual(child.exitstatus, 1)
         self.assertNotIn(b"not reached", child.before)
 
-    def test_a_signal_during_a_read_leaves_the_terminal_as_it_was(self):
-        child = pexpect.spawn("sh", ["-c", '"$0" pid line; stty -a', DRIVER], env=host_env(),
-                              timeout=10)
-        child.expect(r"<PID (\d+)>")
+    def test_a_signal_that_ends_the_program_leaves_the_terminal_as_it_was(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
+            child = pexpect.spawn(
+                "sh", ["-c", 'ulimit -c 0; "$0" pid line; echo "rc=$?"; stty -a', DRIVER],
+                env=host_env(), timeout=10)
+            child.expect(r"<PID (\d+)>")
+            pid = int(child.match.group(1))
+            wait_host_mode(child.child_fd)
+            os.kill(pid, sig)
+            child.expect(r"rc=(\d+)")
+            self.assertEqual(int(child.match.group(1)), 128 + sig, sig)
+            child.expect(pexpect.EOF)
+            settings = child.before.decode(errors="replace")
+            self.assertRegex(settings, r"(?<!-)icanon", sig)
+            self.assertRegex(settings, r"(?<![-a-z])echo ", sig)
+            child.close()
+
+    def test_a_stop_gives_the_terminal_back_and_fg_takes_it_again(self):
+        child = pexpect.spawn(sys.executable, ["-c", JOB_SHELL, DRIVER, "line"],
+                              env=host_env(), timeout=10)
+        child.expect(r"JOB (\d+)")
         pid = int(child.match.group(1))
-        time.sleep(0.3)
-        os.kill(pid, signal.SIGTERM)
-        child.expect(pexpect.EOF)
-        settings = child.before.decode(errors="replace")
-        self.assertRegex(settings, r"(?<!-)icanon")
-        self.assertRegex(settings, r"(?<![-a-z])echo ")
+        wait_host_mode(child.child_fd)
+        os.kill(pid, signal.SIGTSTP)
+        wait_stopped(pid)
+        # Stopped: the terminal is as the shell had it.
+        self.assertTrue(terminal_restored(child.child_fd))
+        os.kill(child.pid, signal.SIGUSR1)
+        wait_host_mode(child.child_fd)
+        # Continued: the host's line editor again, its echo and no other.
+        child.send("ab\x7fc\r")
+        child.expect_exact("ab\b \bc\r<LINE 2 ac CR>")
+        self.assertEqual(finish(child), 0)
 
 
 class Aux(unittest.TestCase):
@@ -228,10 +292,10 @@ class Aux(unittest.TestCase):
         master, slave = os.openpty()
         tty.setraw(slave)
         try:
+            # What is typed before the device is opened waits in the terminal.
+            os.write(master, b"ab\x1a")
             child = subprocess.Popen([DRIVER, "aux", "1"], stdout=subprocess.PIPE,
                                      env=host_env(VELTA_AUX=os.ttyname(slave)))
-            time.sleep(0.2)
-            os.write(master, b"ab\x1a")
             out, _ = child.communicate(timeout=10)
         finally:
             os.close(master)

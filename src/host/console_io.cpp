@@ -8,8 +8,8 @@
 #include <cerrno>
 
 #include "host/errno_map.h"
+#include "host/line_editor.h"
 #include "host/signals.h"
-#include "host/terminal.h"
 
 namespace velta::host {
 
@@ -20,16 +20,28 @@ constexpr unsigned char kLF = 0x0A;
 constexpr unsigned char kEndMark = 0x1A;
 constexpr unsigned char kCtrlD = 0x04;
 constexpr unsigned char kEscape = 0x1B;
+constexpr unsigned char kBackspace = 0x08;
+constexpr unsigned char kDelete = 0x7F;
 constexpr std::size_t kConLineMax = 125;
 constexpr std::size_t kRegularChunk = 65536;
+// How long the bytes of one key's sequence may lag behind its first: a
+// terminal sends them in one write, a person types the next key later.
+constexpr int kSequenceMillis = 50;
+// The longest sequence looked at; a longer one is no key of the editor.
+constexpr std::size_t kSequenceMax = 16;
 
-// UTF-8 of the three national letters, as typed on a Danish console.
+// UTF-8 of the three national letters, as the console shows them.
 constexpr unsigned char kUtf8Lead = 0xC3;
 struct National {
   char stored;
   unsigned char second;  // the byte after kUtf8Lead
 };
 constexpr National kNational[] = {{'{', 0xA6}, {'|', 0xB8}, {'}', 0xA5}};
+
+// What ends the line of a session that ends where line input left the
+// cursor: after the CR of an Enter, or after nothing.
+constexpr const char* kLineEndAfterCR = "\n";
+constexpr const char* kLineEnd = "\r\n";
 
 std::size_t rendered_size(unsigned char c) { return (c == '{' || c == '|' || c == '}') ? 2 : 1; }
 
@@ -81,42 +93,75 @@ std::string render_danish(const char* data, std::size_t size) {
   return out;
 }
 
-Console::Console(int in_fd, int out_fd, ConsoleCharset charset, WakeupHook wakeup)
-    : in_fd_(in_fd), out_fd_(out_fd), charset_(charset), wakeup_(std::move(wakeup)) {
+Console::Console(int in_fd, int out_fd, int err_fd, ConsoleCharset charset, WakeupHook wakeup)
+    : in_fd_(in_fd),
+      out_fd_(out_fd),
+      err_fd_(err_fd),
+      charset_(charset),
+      wakeup_(std::move(wakeup)) {
   in_terminal_ = ::isatty(in_fd_) == 1;
+  out_terminal_ = ::isatty(out_fd_) == 1;
   struct stat st {};
   in_regular_ = ::fstat(in_fd_, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::int32_t Console::write_out(const char* data, std::size_t size) {
+std::int32_t Console::write_bytes(const char* data, std::size_t size) {
+  line_end_owed_ = nullptr;
   int err = 0;
-  std::size_t written;
-  if (charset_ == ConsoleCharset::Danish) {
-    std::string out = render_danish(data, size);
-    std::size_t bytes = write_whole(out_fd_, out.data(), out.size(), err, wakeup_);
-    written = 0;
-    std::size_t used = 0;
-    while (written < size &&
-           used + rendered_size(static_cast<unsigned char>(data[written])) <= bytes) {
-      used += rendered_size(static_cast<unsigned char>(data[written]));
-      ++written;
-    }
-  } else {
-    written = write_whole(out_fd_, data, size, err, wakeup_);
-  }
+  std::size_t written = write_whole(out_fd_, data, size, err, wakeup_);
   if (written == 0 && size > 0) return -dos_error(err);
   return static_cast<std::int32_t>(written);
 }
 
+std::int32_t Console::write_out(const char* data, std::size_t size) {
+  if (charset_ != ConsoleCharset::Danish) return write_bytes(data, size);
+  std::string out = render_danish(data, size);
+  std::int32_t bytes = write_bytes(out.data(), out.size());
+  if (bytes < 0) return bytes;
+  // The count is of the text given, not of the bytes it became.
+  std::size_t written = 0;
+  std::size_t used = 0;
+  while (written < size && used + rendered_size(static_cast<unsigned char>(data[written])) <=
+                               static_cast<std::size_t>(bytes)) {
+    used += rendered_size(static_cast<unsigned char>(data[written]));
+    ++written;
+  }
+  return static_cast<std::int32_t>(written);
+}
+
+std::int32_t Console::write_device(const char* data, std::size_t size) {
+  return write_bytes(data, size);
+}
+
 void Console::echo(const std::string& text) {
+  if (text.empty()) return;
+  line_end_owed_ = nullptr;
   int err = 0;
   write_whole(out_fd_, text.data(), text.size(), err, wakeup_);
+}
+
+void Console::end_session() {
+  if (line_end_owed_ == nullptr || !out_terminal_) return;
+  echo(line_end_owed_);
+}
+
+void Console::enter_host_mode() {
+  if (in_terminal_ && !host_mode_) host_mode_.emplace(in_fd_, TerminalUse::LineEditing);
+}
+
+void Console::count_line_ends(unsigned char byte) {
+  line_ends_before_ = line_ends_;
+  after_cr_before_ = after_cr_;
+  // CR LF is one line end, as are a CR and an LF alone.
+  if (byte == kCR || (byte == kLF && !after_cr_)) ++line_ends_;
+  after_cr_ = byte == kCR;
 }
 
 int Console::next_byte(bool break_checked) {
   if (!pending_.empty()) {
     auto c = static_cast<unsigned char>(pending_.front());
     pending_.erase(0, 1);
+    count_line_ends(c);
     return c;
   }
   for (;;) {
@@ -136,7 +181,10 @@ int Console::next_byte(bool break_checked) {
     if (fds[0].revents == 0) continue;
     unsigned char c;
     ssize_t r = ::read(in_fd_, &c, 1);
-    if (r == 1) return c;
+    if (r == 1) {
+      count_line_ends(c);
+      return c;
+    }
     // A terminal in the host's mode reads nothing, without waiting, when the
     // input went (a Ctrl-C flushes it); only a hang-up ends it.
     if (r == 0 && in_terminal_ && (fds[0].revents & POLLHUP) == 0) continue;
@@ -146,118 +194,192 @@ int Console::next_byte(bool break_checked) {
   }
 }
 
+int Console::next_byte_soon() {
+  if (pending_.empty()) {
+    struct pollfd more {
+      in_fd_, POLLIN, 0
+    };
+    // A break or anything else that ends the wait early: no byte came, and
+    // the next blocking read deals with it.
+    if (::poll(&more, 1, kSequenceMillis) != 1 || (more.revents & POLLIN) == 0) return -2;
+  }
+  return next_byte(true);
+}
+
 void Console::unread(unsigned char byte) {
+  line_ends_ = line_ends_before_;
+  after_cr_ = after_cr_before_;
   // From a file the position itself goes back, so that whatever reads the
   // same input after this program finds the byte where it was.
   if (pending_.empty() && in_regular_ && ::lseek(in_fd_, -1, SEEK_CUR) >= 0) return;
   pending_.insert(pending_.begin(), static_cast<char>(byte));
 }
 
-void Console::edit_line(std::string& line, std::size_t limit, bool con) {
-  bool danish = charset_ == ConsoleCharset::Danish;
+// After an Esc: the rest of a key's sequence, when it came with it. The keys
+// of the editor (xterm, VT220 and the Linux console send these); any other
+// complete or cut sequence is no key. A byte that cannot belong to a
+// sequence, and every byte that came only later, is left for the line.
+Console::Key Console::read_escape() {
+  int intro = next_byte_soon();
+  if (intro < 0) return Key::Escape;
+  if (intro != '[' && intro != 'O') {
+    unread(static_cast<unsigned char>(intro));
+    return Key::Escape;
+  }
+  if (intro == 'O') {
+    int final = next_byte_soon();
+    if (final < 0) return Key::None;
+    if (final == 'P') return Key::CopyOne;
+    if (final == 'R') return Key::CopyRest;
+    if (final < 0x20 || final > 0x7E) unread(static_cast<unsigned char>(final));
+    return Key::None;
+  }
+  std::string body;
+  for (;;) {
+    int b = next_byte_soon();
+    if (b < 0) return Key::None;
+    if (b < 0x20 || b > 0x7E) {
+      unread(static_cast<unsigned char>(b));
+      return Key::None;
+    }
+    // The Linux console's function keys: ESC [ [ and a letter.
+    if (body == "[") {
+      if (b == 'A') return Key::CopyOne;
+      if (b == 'C') return Key::CopyRest;
+      return Key::None;
+    }
+    if (b == '[' && body.empty()) {
+      body.push_back('[');
+      continue;
+    }
+    if (b >= 0x40 && b <= 0x7E) {
+      if (b == 'C' && body.empty()) return Key::CopyOne;  // Right
+      if (b != '~') return Key::None;
+      if (body == "11") return Key::CopyOne;
+      if (body == "13") return Key::CopyRest;
+      if (body == "17") return Key::CtrlZ;
+      if (body == "2") return Key::Insert;
+      if (body == "3") return Key::Skip;
+      return Key::None;
+    }
+    if (body.size() >= kSequenceMax) return Key::None;
+    body.push_back(static_cast<char>(b));
+  }
+}
+
+// The rest of a UTF-8 character whose first byte was typed: its bytes come
+// together. Whatever is no continuation of it is left for the line.
+std::string Console::read_character(unsigned char lead) {
+  std::string character(1, static_cast<char>(lead));
+  std::size_t length = utf8_length(lead);
+  while (character.size() < length) {
+    int b = next_byte_soon();
+    if (b < 0) break;
+    if ((b & 0xC0) != 0x80) {
+      unread(static_cast<unsigned char>(b));
+      break;
+    }
+    character.push_back(static_cast<char>(b));
+  }
+  return character;
+}
+
+bool Console::edit_line(std::string& line, std::size_t limit, bool con) {
+  LineEditor editor(template_, limit);
   for (;;) {
     int c = next_byte(true);
-    if (c < 0 || (c == kCtrlD && (con || line.empty()))) {
+    if (c < 0 || (c == kCtrlD && (con || editor.empty()))) {
       // The end of input: an empty line for line input, the end mark for con.
       if (con) {
+        template_ = editor.text();
+        line = editor.text();
         line.push_back(static_cast<char>(kEndMark));
         echo("\r\n");
       } else {
         line.clear();
       }
-      return;
+      return false;
     }
     if (c == kCR || c == kLF) {
+      template_ = editor.text();
+      line = editor.text();
       if (con) {
         line += "\r\n";
         echo("\r\n");
       } else {
         echo("\r");
       }
-      return;
+      return true;
     }
-    if (con && c == kEndMark) {
-      line.push_back(static_cast<char>(kEndMark));
-      echo("^Z\r\n");
-      return;
-    }
-    if (c == 0x08 || c == 0x7F) {
-      if (line.empty()) continue;
-      if (danish) {
-        // A character typed in UTF-8 goes as a whole.
-        while (line.size() > 1 && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80) {
-          line.pop_back();
-        }
-      }
-      line.pop_back();
-      echo("\b \b");
+    if (c == kBackspace || c == kDelete) {
+      echo(editor.backspace());
       continue;
     }
     if (c == kEscape) {
-      // The rest of a cursor key's sequence is no part of the line.
-      struct pollfd more {
-        in_fd_, POLLIN, 0
-      };
-      if (::poll(&more, 1, 20) == 1) {
-        int intro = next_byte(true);
-        if (intro == '[' || intro == 'O') {
-          for (int k = 0; k < 16; ++k) {
-            int b = next_byte(true);
-            if (b < 0 || (b >= 0x40 && b <= 0x7E)) break;
-          }
-        }
-      }
-      continue;
-    }
-    if (c < 0x20 && c != '\t') continue;
-    auto byte = static_cast<unsigned char>(c);
-    if (danish && byte == kUtf8Lead) {
-      int second = next_byte(true);
-      for (const National& n : kNational) {
-        if (second == n.second) {
-          byte = static_cast<unsigned char>(n.stored);
-          second = -1;
+      switch (read_escape()) {
+        case Key::Escape:
+          echo(editor.abandon());
           break;
-        }
+        case Key::CopyOne:
+          echo(editor.copy_one());
+          break;
+        case Key::CopyRest:
+          echo(editor.copy_rest());
+          break;
+        case Key::Skip:
+          echo(editor.skip_one());
+          break;
+        case Key::Insert:
+          echo(editor.toggle_insert());
+          break;
+        case Key::CtrlZ:
+          echo(editor.type(std::string(1, static_cast<char>(kEndMark))));
+          break;
+        case Key::None:
+          break;
       }
-      if (second >= 0) {
-        if (line.size() + 2 > limit) {
-          echo("\a");
-          continue;
-        }
-        line.push_back(static_cast<char>(kUtf8Lead));
-        line.push_back(static_cast<char>(second));
-        std::string typed{static_cast<char>(kUtf8Lead), static_cast<char>(second)};
-        echo(typed);
-        continue;
-      }
-    }
-    if (line.size() >= limit) {
-      echo("\a");
       continue;
     }
-    line.push_back(static_cast<char>(byte));
-    char stored = static_cast<char>(byte);
-    echo(danish ? render_danish(&stored, 1) : std::string(1, stored));
+    if (c < 0x20 && c != '\t' && c != kEndMark) continue;
+    echo(editor.type(read_character(static_cast<unsigned char>(c))));
   }
 }
 
 void Console::read_piped_line(LineBuffer& buffer, std::size_t limit) {
   std::string taken;
-  bool any = false;
   for (;;) {
-    int c = next_byte(true);
-    if (c < 0) break;
-    any = true;
-    if (c == kCR) {
-      int after = next_byte(true);
-      if (after >= 0 && after != kLF) unread(static_cast<unsigned char>(after));
+    std::size_t number = line_ends_ + 1;
+    bool any = false;
+    bool too_long = false;
+    taken.clear();
+    for (;;) {
+      int c = next_byte(true);
+      if (c < 0) break;
+      any = true;
+      if (c == kCR) {
+        int after = next_byte(true);
+        if (after >= 0 && after != kLF) unread(static_cast<unsigned char>(after));
+        break;
+      }
+      if (c == kLF) break;
+      if (taken.size() < limit) {
+        taken.push_back(static_cast<char>(c));
+      } else {
+        too_long = true;
+      }
+    }
+    if (!too_long) {
+      if (any) echo(taken + "\r");
+      line_end_owed_ = any ? kLineEndAfterCR : kLineEnd;
       break;
     }
-    if (c == kLF) break;
-    if (taken.size() < limit) taken.push_back(static_cast<char>(c));
+    // A cut line could name what the user never gave: none of it is taken.
+    std::string note = "velta-copy: line " + std::to_string(number) +
+                       " of the input is longer than " + std::to_string(limit) +
+                       " characters and is skipped\n";
+    int err = 0;
+    write_whole(err_fd_, note.data(), note.size(), err, wakeup_);
   }
-  if (any) echo(taken + "\r");
   std::copy(taken.begin(), taken.end(), buffer.text);
   buffer.count = static_cast<std::uint8_t>(taken.size());
   if (taken.size() < LINE_TEXT_SIZE) buffer.text[taken.size()] = static_cast<char>(kCR);
@@ -270,20 +392,34 @@ void Console::read_line(LineBuffer& buffer) {
     read_piped_line(buffer, limit);
     return;
   }
+  enter_host_mode();
   std::string line;
-  {
-    TerminalMode mode(in_fd_, TerminalUse::LineEditing);
-    edit_line(line, limit, false);
-  }
+  bool entered = edit_line(line, limit, false);
   std::copy(line.begin(), line.end(), buffer.text);
   buffer.count = static_cast<std::uint8_t>(line.size());
   if (line.size() < LINE_TEXT_SIZE) buffer.text[line.size()] = static_cast<char>(kCR);
+  line_end_owed_ = entered ? kLineEndAfterCR : kLineEnd;
 }
 
 std::uint8_t Console::read_key(bool break_checked) {
+  enter_host_mode();
   TerminalMode mode(in_fd_, break_checked ? TerminalUse::KeyWithBreak : TerminalUse::KeyNoBreak);
   int c = next_byte(break_checked);
+  // Answers piped one per line: their line ends are no answers.
+  while (!in_terminal_ && (c == kCR || c == kLF)) c = next_byte(break_checked);
   return c < 0 ? kCR : static_cast<std::uint8_t>(c);
+}
+
+void Console::skip_rest_of_line() {
+  for (;;) {
+    int c = next_byte(true);
+    if (c < 0 || c == kLF) return;
+    if (c == kCR) {
+      int after = next_byte(true);
+      if (after >= 0 && after != kLF) unread(static_cast<unsigned char>(after));
+      return;
+    }
+  }
 }
 
 std::size_t Console::read_con_regular(char* data, std::size_t count) {
@@ -298,23 +434,34 @@ std::size_t Console::read_con_regular(char* data, std::size_t count) {
   }
   auto size = static_cast<std::size_t>(got);
   std::size_t keep = size;
+  bool marked = false;
   for (std::size_t i = 0; i < size; ++i) {
     if (data[i] == '\n' || static_cast<unsigned char>(data[i]) == kEndMark) {
       keep = i + 1;
+      marked = data[i] != '\n';
       break;
     }
   }
   if (keep < size) ::lseek(in_fd_, -static_cast<off_t>(size - keep), SEEK_CUR);
+  for (std::size_t i = 0; i < keep; ++i) count_line_ends(static_cast<unsigned char>(data[i]));
+  if (marked) skip_rest_of_line();
   return keep;
 }
 
 std::size_t Console::read_con(char* data, std::size_t count) {
   if (count == 0) return 0;
-  if (pending_.empty() && in_terminal_) {
-    TerminalMode mode(in_fd_, TerminalUse::LineEditing);
-    std::string line;
-    edit_line(line, kConLineMax, true);
-    pending_ = std::move(line);
+  if (in_terminal_) {
+    if (con_rest_.empty()) {
+      enter_host_mode();
+      edit_line(con_rest_, kConLineMax, true);
+      // Up to the first end mark; what was typed after it is gone.
+      std::size_t mark = con_rest_.find(static_cast<char>(kEndMark));
+      if (mark != std::string::npos) con_rest_.resize(mark + 1);
+    }
+    std::size_t n = std::min(count, con_rest_.size());
+    std::copy(con_rest_.begin(), con_rest_.begin() + static_cast<std::ptrdiff_t>(n), data);
+    con_rest_.erase(0, n);
+    return n;
   }
   if (pending_.empty() && in_regular_) return read_con_regular(data, count);
   std::size_t n = 0;
@@ -325,7 +472,11 @@ std::size_t Console::read_con(char* data, std::size_t count) {
       break;
     }
     data[n++] = static_cast<char>(c);
-    if (c == kLF || c == kEndMark) break;
+    if (c == kLF) break;
+    if (c == kEndMark) {
+      skip_rest_of_line();
+      break;
+    }
   }
   return n;
 }

@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "host/host.h"
 #include "host/settings.h"
+#include "host/terminal.h"
 
 namespace velta::host {
 
@@ -30,37 +32,73 @@ std::string render_danish(const char* data, std::size_t size);
 
 class Console {
  public:
-  Console(int in_fd, int out_fd, ConsoleCharset charset, WakeupHook wakeup);
+  Console(int in_fd, int out_fd, int err_fd, ConsoleCharset charset, WakeupHook wakeup);
 
-  // Writes text to standard output as the console shows it. Returns the
-  // count of text bytes written, or the negated DOS error when none.
+  // The program's own text on its standard output handle, rendered as the
+  // console setting says. Returns the count of text bytes written, or the
+  // negated DOS error when none.
   std::int32_t write_out(const char* data, std::size_t size);
+  // What a copy writes to the con device: the bytes as they are.
+  std::int32_t write_device(const char* data, std::size_t size);
 
   // Function 0Ah: one line into buffer, as its capacity allows.
   void read_line(LineBuffer& buffer);
   // Functions 07h and 08h: one byte, no echo; 0Dh at the end of input.
   std::uint8_t read_key(bool break_checked);
-  // A read of con: at most one line, never past a 1Ah; one 1Ah at the end.
+  // A read of con: one line, up to and including its LF, or up to and
+  // including its first 1Ah (the rest of that line is dropped); one 1Ah at
+  // the end of input.
   std::size_t read_con(char* data, std::size_t count);
+
+  // Before the program exits: a session that ended with an empty line on a
+  // terminal leaves the cursor on its own line.
+  void end_session();
 
   bool input_is_terminal() const { return in_terminal_; }
 
  private:
+  enum class Key { None, Escape, CopyOne, CopyRest, Skip, Insert, CtrlZ };
+
   // The next byte of input, -1 at its end (or when it cannot be read).
   int next_byte(bool break_checked);
+  // The next byte when one comes within the time given; -2 when none does.
+  int next_byte_soon();
+  // Gives back the byte the last next_byte returned.
   void unread(unsigned char byte);
+  void count_line_ends(unsigned char byte);
   void echo(const std::string& text);
-  void edit_line(std::string& line, std::size_t limit, bool con);
+  std::int32_t write_bytes(const char* data, std::size_t size);
+  void enter_host_mode();
+  Key read_escape();
+  std::string read_character(unsigned char lead);
+  // Whether Enter ended the line (else the end of input did).
+  bool edit_line(std::string& line, std::size_t limit, bool con);
   void read_piped_line(LineBuffer& buffer, std::size_t limit);
   std::size_t read_con_regular(char* data, std::size_t count);
+  void skip_rest_of_line();
 
   int in_fd_;
   int out_fd_;
+  int err_fd_;
   ConsoleCharset charset_;
   WakeupHook wakeup_;
   bool in_terminal_ = false;
   bool in_regular_ = false;
-  std::string pending_;  // bytes taken from the input and not yet delivered
+  bool out_terminal_ = false;
+  std::string pending_;   // bytes taken from the input and given back
+  std::string con_rest_;  // the part of a typed con line not yet read
+  std::string template_;  // the last line taken from the terminal
+  // The terminal in the host's mode from the first console input on, so
+  // that keys typed ahead are neither echoed by the terminal nor taken as
+  // job control before the host reads them.
+  std::optional<TerminalMode> host_mode_;
+  // Line ends read so far, for the number of a line that is skipped.
+  std::size_t line_ends_ = 0;
+  bool after_cr_ = false;
+  std::size_t line_ends_before_ = 0;
+  bool after_cr_before_ = false;
+  // What the session's last line still needs when the program ends there.
+  const char* line_end_owed_ = nullptr;
 };
 
 }  // namespace velta::host

@@ -455,7 +455,7 @@ std::int32_t LinuxHost::write_handle(OpenHandle& h, const char* buffer, std::siz
   switch (h.kind) {
     case HandleKind::Console:
       if (count == 0) return 0;
-      return console_.write_out(buffer, count);
+      return h.own_text ? console_.write_out(buffer, count) : console_.write_device(buffer, count);
     case HandleKind::Nul:
       return static_cast<std::int32_t>(count);
     case HandleKind::StdErr:

@@ -36,11 +36,12 @@ constexpr std::uint8_t kExitBreak = 1;
 LinuxHost::LinuxHost(Settings settings)
     : settings_(std::move(settings)),
       drives_(settings_, cache_),
-      console_(STDIN_FILENO, STDOUT_FILENO, settings_.console,
+      console_(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, settings_.console,
                [this](bool break_checked) { on_wakeup(break_checked); }),
       handles_(kStandardHandles) {
   handles_[0] = {HandleKind::Console, -1, -1, true, true, false, -1};
   handles_[1] = {HandleKind::Console, -1, -1, true, true, false, -1};
+  handles_[1].own_text = true;
   handles_[2] = {HandleKind::StdErr, -1, STDERR_FILENO, true, true, false, -1};
   handles_[3] = {HandleKind::Aux, -1, -1, true, true, false, -1};
   handles_[4] = {HandleKind::Prn, -1, -1, false, true, false, -1};
@@ -86,6 +87,7 @@ std::uint16_t LinuxHost::get_drive() {
 }
 
 void LinuxHost::exit(std::uint8_t code) {
+  console_.end_session();
   restore_terminal();
   std::exit(code);
 }

@@ -32,6 +32,7 @@ struct OpenHandle {
   std::int64_t left = -1;  // aux from an ordinary file: bytes still to give; -1 no bound
   pid_t print_pid = -1;    // the print command that out_fd feeds, when prn is one
   bool changed = false;    // created or written through this handle: archive at its close
+  bool own_text = false;   // standard output: the program's own text, rendered
 };
 
 // One live search: the listing as it stood at find first, walked in

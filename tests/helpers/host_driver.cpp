@@ -8,11 +8,10 @@
 //   aux N         a read of N bytes from aux, until the end mark
 //   say TEXT      TEXT to handle 1
 //   break         break checking on, with an entry that ends the requests
-//   termios       whether the terminal is back in canonical mode with echo
 //   pid           the process id, for a signal from outside
-#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,16 +45,6 @@ void report(velta::Host& host, const std::string& text) {
   host.write(velta::STDOUT_HANDLE, line.data(), static_cast<std::uint16_t>(line.size()));
 }
 
-void report_termios(velta::Host& host) {
-  struct termios mode {};
-  if (::tcgetattr(STDIN_FILENO, &mode) != 0) {
-    report(host, "TERMIOS none");
-    return;
-  }
-  bool sane = (mode.c_lflag & ICANON) && (mode.c_lflag & ECHO) && (mode.c_lflag & ISIG);
-  report(host, sane ? "TERMIOS sane" : "TERMIOS raw");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,13 +70,13 @@ int main(int argc, char** argv) {
         char k = static_cast<char>(key & 0xFF);
         report(*host, "KEY " + shown(&k, 1));
       } else if ((op == "con" || op == "aux") && i + 1 < argc) {
-        int count = std::atoi(argv[++i]);
+        char buffer[512];
+        int count = std::clamp(std::atoi(argv[++i]), 0, static_cast<int>(sizeof buffer));
         std::int16_t h = host->open(op.c_str(), velta::OPEN_READ_COMPAT);
         if (h < 0) {
           report(*host, "OPEN " + std::to_string(h));
           continue;
         }
-        char buffer[512];
         for (;;) {
           std::uint16_t n = host->read(h, buffer, static_cast<std::uint16_t>(count));
           if (velta::is_io_error(n)) {
@@ -106,8 +95,6 @@ int main(int argc, char** argv) {
         host->set_break(1);
       } else if (op == "pid") {
         report(*host, "PID " + std::to_string(::getpid()));
-      } else if (op == "termios") {
-        report_termios(*host);
       } else {
         std::fprintf(stderr, "host_driver: unknown request %s\n", op.c_str());
         return 2;
@@ -115,7 +102,6 @@ int main(int argc, char** argv) {
     }
   } catch (const BreakTaken&) {
     report(*host, "BREAK");
-    report_termios(*host);
     host->exit(1);
   }
   host->exit(0);

@@ -1,0 +1,100 @@
+"""What the terminal tests share: waiting for the state of a program on a
+pty instead of for a time, and a small job-control shell to stop and
+continue it in."""
+
+import platform
+import termios
+import time
+
+# How long a state may take to come before the test fails.
+STATE_TIMEOUT = 20
+
+# The poll calls a program waits in: x86-64 poll and ppoll, and ppoll
+# elsewhere (aarch64).
+_POLL_CALLS = {"x86_64": {7: "poll", 271: "ppoll"}}.get(platform.machine(), {73: "ppoll"})
+
+
+def _wait(what, check):
+    deadline = time.monotonic() + STATE_TIMEOUT
+    while not check():
+        if time.monotonic() > deadline:
+            raise AssertionError("the program never got " + what)
+        time.sleep(0.005)
+
+
+def in_host_mode(fd):
+    """Whether the terminal of fd is in the host's mode: no canonical input,
+    no echo of its own."""
+    lflag = termios.tcgetattr(fd)[3]
+    return not lflag & (termios.ICANON | termios.ECHO)
+
+
+def wait_host_mode(fd):
+    _wait("the terminal into its mode", lambda: in_host_mode(fd))
+
+
+def terminal_restored(fd):
+    """Whether the terminal of fd has its canonical input, echo and signal
+    keys (as a new pty has them); it can be asked after the program ended."""
+    lflag = termios.tcgetattr(fd)[3]
+    wanted = termios.ICANON | termios.ECHO | termios.ISIG
+    return lflag & wanted == wanted
+
+
+def waiting_for_input(pid):
+    """Whether pid is blocked in a poll without a time limit: it has taken
+    every byte that came with the last one and waits for the next key."""
+    try:
+        with open(f"/proc/{pid}/syscall") as f:
+            fields = f.read().split()
+    except OSError:
+        return False
+    if len(fields) < 4 or not fields[0].isdigit():
+        return False
+    call = _POLL_CALLS.get(int(fields[0]))
+    if call == "poll":
+        return int(fields[3], 16) & 0xFFFFFFFF == 0xFFFFFFFF  # timeout -1
+    if call == "ppoll":
+        return int(fields[3], 16) == 0  # no timespec
+    return False
+
+
+def wait_for_input(pid):
+    _wait("to wait for input", lambda: waiting_for_input(pid))
+
+
+def process_state(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
+
+
+def wait_stopped(pid):
+    _wait("stopped", lambda: process_state(pid) == "T")
+
+
+# A shell with job control, as small as can be: the job runs in a process
+# group of its own in the foreground of the terminal, so that a stop signal
+# stops it; SIGUSR1 to the shell continues it, as fg would.
+JOB_SHELL = r"""
+import os, signal, sys
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    os.tcsetpgrp(0, os.getpgrp())
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGUSR1})
+    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+    os.execv(sys.argv[1], sys.argv[1:])
+os.setpgid(pid, pid)
+os.tcsetpgrp(0, pid)
+print("JOB", pid, flush=True)
+while True:
+    _, status = os.waitpid(pid, os.WUNTRACED)
+    if os.WIFSTOPPED(status):
+        signal.sigwait({signal.SIGUSR1})
+        os.tcsetpgrp(0, pid)
+        os.killpg(pid, signal.SIGCONT)
+        continue
+    sys.exit(os.waitstatus_to_exitcode(status))
+"""
