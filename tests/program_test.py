@@ -1,10 +1,9 @@
-"""The program as a process: its arguments, its settings, the prompt and the
-break key."""
+"""The program as a process: its arguments and its settings. (The prompt
+from a pipe is in the end-to-end table, on a terminal in pty_test.py.)"""
 
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
@@ -102,14 +101,18 @@ class Tail(Workdir):
 class Settings(Workdir):
     def test_a_bad_setting_stops_the_program_before_anything_is_done(self):
         self.write("src.txt", b"data")
-        bad = {
-            "VELTA_SWITCHAR": "ab",
-            "VELTA_HOST_VERSION": "zz",
-            "VELTA_MEMORY": "lots",
-            "VELTA_DRIVE_D": os.path.join(self.dir, "missing"),
-            "VELTA_CONSOLE": "fancy",
-        }
-        for name, value in bad.items():
+        bad = [
+            ("VELTA_SWITCHAR", "ab"),
+            ("VELTA_SWITCHAR", "--"),
+            ("VELTA_HOST_VERSION", "zz"),
+            ("VELTA_HOST_VERSION", "12345"),
+            ("VELTA_MEMORY", "lots"),
+            ("VELTA_MEMORY", "64k"),
+            ("VELTA_DRIVE_D", os.path.join(self.dir, "missing")),
+            ("VELTA_DRIVE_B", "/etc/passwd"),
+            ("VELTA_CONSOLE", "fancy"),
+        ]
+        for name, value in bad:
             r = self.run_program(["src.txt dst.txt"], **{name: value})
             self.assertEqual(r.returncode, 255, name)
             self.assertEqual(r.stdout, b"", name)
@@ -138,62 +141,6 @@ class Settings(Workdir):
         r = self.run_program(["src.txt sub/dst.txt"], VELTA_SWITCHAR="-")
         self.assertEqual(r.returncode, 0, r.stdout)
         self.assertTrue(self.exists("sub/dst.txt"))
-
-
-class Prompt(Workdir):
-    def test_lines_from_a_pipe_until_a_blank_line(self):
-        self.write("a.txt", b"A")
-        r = self.run_program([], stdin=b"a=b\n   a.txt b.txt\n \t\nnot run\n")
-        self.assertEqual(r.returncode, 0)
-        self.assertEqual(
-            r.stdout,
-            b"Copy:- a=b\r\r\nSyntaks fejl"
-            b"Copy:-    a.txt b.txt\r\r\n       1 Fil(er) kopieret\r\r\n"
-            b"Copy:-  \t\r",
-        )
-        self.assertTrue(self.exists("b.txt"))
-
-    def test_the_end_of_input_is_an_empty_line(self):
-        r = self.run_program([" \t "], stdin=b"")
-        self.assertEqual(r.returncode, 0)
-        self.assertEqual(r.stdout, b"Copy:- ")
-
-
-class Break(Workdir):
-    def spawn(self, args):
-        import pexpect
-
-        env = clean_env(VELTA_DRIVE_C=self.dir)
-        child = pexpect.spawn(PROGRAM, args, cwd=self.dir, env=env, timeout=20)
-        self.addCleanup(child.close, True)
-        return child
-
-    def test_ctrl_c_at_the_prompt_ends_with_one(self):
-        child = self.spawn([])
-        child.expect_exact(b"Copy:- ")
-        child.sendline(b"a=b")
-        child.expect_exact(b"Syntaks fejlCopy:- ")
-        child.sendintr()
-        child.expect(pexpect_eof())
-        child.close()
-        self.assertEqual(child.exitstatus, 1)
-
-    def test_ctrl_c_at_the_question_ends_with_one_and_no_count(self):
-        self.write("a.txt", b"A")
-        child = self.spawn(["a.txt b.txt /c"])
-        child.expect_exact(b"A.TXT (j/n) ? ")
-        child.sendintr()
-        child.expect(pexpect_eof())
-        child.close()
-        self.assertEqual(child.exitstatus, 1)
-        self.assertNotIn(b"kopieret", child.before)
-        self.assertFalse(self.exists("b.txt"))
-
-
-def pexpect_eof():
-    import pexpect
-
-    return pexpect.EOF
 
 
 if __name__ == "__main__":
