@@ -30,6 +30,9 @@ def limit_file_size():
 
 LONG_DIR = "l" * 79
 
+# A copy from con at the prompt, then a copy that must still run after it.
+CON_THEN_COPY = b"Copy:- con p.txt\r\r\n" + C(1) + b"Copy:- a.txt b.txt\r\r\n" + C(1)
+
 CASES = [
     # The forms of a command.
     dict(name="plain copy is binary and carries stamp and attributes",
@@ -331,20 +334,17 @@ CASES = [
          cmd=" \t ", out=b"Copy:- "),
     dict(name="the Ctrl-Z line that ends a copy from con goes with it",
          files={"c/a.txt": b"A"}, cmd=None, stdin=b"con p.txt\nhello\n\x1a\na.txt b.txt\n\n",
-         out=b"Copy:- con p.txt\r\r\n" + C(1) + b"Copy:- a.txt b.txt\r\r\n" + C(1)
-         + b"Copy:- \r",
+         out=CON_THEN_COPY + b"Copy:- \r",
          after={"c/p.txt": b"hello\n\x1a", "c/b.txt": b"A"}),
     dict(name="text after a Ctrl-Z on its line is never a command",
          files={"c/a.txt": b"A"}, cmd=None,
          stdin=b"con p.txt\nhello\x1a and the rest\na.txt b.txt\n",
-         out=b"Copy:- con p.txt\r\r\n" + C(1) + b"Copy:- a.txt b.txt\r\r\n" + C(1)
-         + b"Copy:- ",
+         out=CON_THEN_COPY + b"Copy:- ",
          after={"c/p.txt": b"hello\x1a", "c/b.txt": b"A"}),
     dict(name="a Ctrl-Z line ended by a CR alone",
          files={"c/a.txt": b"A"}, cmd=None,
          stdin=b"con p.txt\rhello\r\n\x1a\ra.txt b.txt\r",
-         out=b"Copy:- con p.txt\r\r\n" + C(1) + b"Copy:- a.txt b.txt\r\r\n" + C(1)
-         + b"Copy:- ",
+         out=CON_THEN_COPY + b"Copy:- ",
          after={"c/p.txt": b"hello\r\n\x1a", "c/b.txt": b"A"}),
     dict(name="a line longer than 125 characters is skipped, not cut and run",
          files={"c/a.txt": b"A"}, cmd=None,
