@@ -1,7 +1,14 @@
 // The printer behind a print command, through the Linux host's requests:
 // a job begins at the open and is done when the close returns.
+#include <signal.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "linux_host_fixture.h"
 
@@ -94,6 +101,62 @@ TEST_F(PrintTest, ACommandThatEndsMakesTheWritesFail) {
   }
   EXPECT_TRUE(failed);
   EXPECT_EQ(host().close(h), 0);
+}
+
+struct BreakTaken {};
+void take_break() { throw BreakTaken{}; }
+
+// The descriptors of this process that are pipes.
+std::set<int> open_pipes() {
+  std::vector<int> fds;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    fds.push_back(std::stoi(entry.path().filename().string()));
+  std::set<int> pipes;
+  for (int fd : fds) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+    if (!error && target.string().rfind("pipe:", 0) == 0) pipes.insert(fd);
+  }
+  return pipes;
+}
+
+TEST_F(PrintTest, ABreakWhileTheCloseWaitsForTheCommandClosesItsPipeOnce) {
+  // The command takes the job, breaks the program once the close waits for
+  // it (asleep: nothing else blocks after the pipe is closed), and runs on
+  // until the test ends it.
+  const std::string pid_file = path("command.pid");
+  const std::string command = "|echo $$ > '" + pid_file +
+                              "'; cat >/dev/null; "
+                              "until grep -q '^State:.S' /proc/$PPID/status; do :; done; "
+                              "kill -INT $PPID; exec tail -f /dev/null";
+  ::setenv("VELTA_PRN", command.c_str(), 1);
+  host().set_break_entry(&take_break);
+  host().set_break(1);
+  const std::set<int> before = open_pipes();
+  const std::int16_t h = host().create("prn", 0);
+  ASSERT_GE(h, 5);
+  std::set<int> job = open_pipes();
+  for (int fd : before) job.erase(fd);
+  ASSERT_EQ(job.size(), 1u) << "the write end of the job's pipe";
+  const int job_fd = *job.begin();
+  EXPECT_EQ(host().write(h, "page", 4), 4);
+  EXPECT_THROW(host().close(h), BreakTaken);
+  EXPECT_EQ(::fcntl(job_fd, F_GETFD), -1) << "the pipe was closed";
+  int command_pid = 0;
+  std::ifstream(pid_file) >> command_pid;
+  ASSERT_GT(command_pid, 0);
+  ::kill(command_pid, SIGTERM);
+
+  // Another file is given the number the pipe had; the close that finishes
+  // the abandoned job must leave it open.
+  const int other = ::open(path("other").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::dup3(other, job_fd, O_CLOEXEC), job_fd);
+  ::close(other);
+  host().set_break(0);
+  EXPECT_EQ(host().close(h), 0);
+  EXPECT_EQ(::fcntl(job_fd, F_GETFD), FD_CLOEXEC) << "a descriptor of another file was closed";
+  ::close(job_fd);
 }
 
 }  // namespace

@@ -123,6 +123,10 @@ std::int16_t LinuxHost::open_printer(OpenHandle& h) {
 void LinuxHost::close_write_side(OpenHandle& h) {
   if (h.print_pid >= 0) {
     PrintJob job{h.print_pid, h.out_fd};
+    // The pipe is closed first thing: a break in the wait that follows must
+    // not leave its number here for a later close to take from another file.
+    // The command stays, to be waited for by that close.
+    h.out_fd = -1;
     finish_print_job(job, settings_.prn_command, [this](bool) { check_break(); });
   } else if (h.out_fd >= 0 && h.out_fd != h.fd) {
     ::close(h.out_fd);
