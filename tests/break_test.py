@@ -13,7 +13,7 @@ import unittest
 import pexpect
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import T0, VELTA_COPY, Drives, main  # noqa: E402
+from e2e_support import T0, VELTA_COPY, Drives, main, wait_for  # noqa: E402
 
 TIMEOUT = 20
 ORIGINAL = b"line1\r\n\x1aOLDTAIL-OLDTAIL"
@@ -37,15 +37,6 @@ CASES = [
 
 
 class BreakMidCopy(unittest.TestCase):
-    def wait_for(self, what, predicate, child):
-        deadline = time.monotonic() + TIMEOUT
-        while not predicate():
-            if not child.isalive():
-                self.fail("the program ended before " + what)
-            if time.monotonic() > deadline:
-                self.fail("timed out waiting for " + what)
-            time.sleep(0.01)
-
     @staticmethod
     def reading_con(child):
         # The program reads con in a mode of its own, without ICANON.
@@ -62,7 +53,7 @@ class BreakMidCopy(unittest.TestCase):
                               env=drives.env(), timeout=TIMEOUT, encoding=None)
         self.addCleanup(child.close, force=True)
 
-        self.wait_for("con to be read", lambda: self.reading_con(child), child)
+        wait_for("con to be read", lambda: self.reading_con(child), child.isalive, TIMEOUT)
         child.send(b"typed\r")
 
         def written():
@@ -73,8 +64,8 @@ class BreakMidCopy(unittest.TestCase):
                 return False
 
         # The line is in the destination and the next one is being read.
-        self.wait_for("the typed line to be written",
-                      lambda: written() and self.reading_con(child), child)
+        wait_for("the typed line to be written",
+                 lambda: written() and self.reading_con(child), child.isalive, TIMEOUT)
         child.sendintr()
         child.expect(pexpect.EOF)
         self.assertNotIn(b"kopieret", child.before)

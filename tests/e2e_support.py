@@ -82,6 +82,22 @@ def log_tails(paths, size=4000):
     return text
 
 
+def wait_for(what, condition, running=None, timeout=30):
+    """Waits for a state, never for a time: polls condition until it gives a
+    true value, and returns that. Fails when running() turns false first (the
+    program ended before the state came) or after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if running is not None and not running():
+            raise AssertionError("the program ended before " + what)
+        if time.monotonic() > deadline:
+            raise AssertionError("gave up waiting for " + what)
+        time.sleep(0.01)
+
+
 def main():
     """Runs the tests of the module; the exit code is 1 when one failed, else
     SKIPPED when one was skipped, so that ctest shows a skip as one."""

@@ -20,7 +20,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (VELTA_COPY, Drives, count_line as C, error_line as E,  # noqa: E402
                          die_with_parent, log_tails, main, server_unavailable,
-                         stop_session)
+                         stop_session, wait_for)
 
 FULL = b"\r\r\nDisk fuld\r\r\n"
 MARK = b"\x1a"
@@ -52,16 +52,6 @@ def contents(path):
             return f.read()
     except FileNotFoundError:
         return None
-
-
-def wait_for(condition, what, deadline=DEADLINE):
-    end = time.monotonic() + deadline
-    while time.monotonic() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError("gave up waiting for " + what)
 
 
 class PrintCommand(unittest.TestCase):
@@ -367,8 +357,9 @@ PreserveJobHistory Yes
         return sorted(int(line.split()[0].rsplit("-", 1)[1]) for line in lines if line.strip())
 
     def wait_jobs(self, queue, count):
-        return wait_for(lambda: (lambda ids: ids if len(ids) >= count else None)(
-            self.completed(queue)), f"{count} completed jobs on {queue}:\n" + self.log_text())
+        return wait_for(f"{count} completed jobs on {queue}:\n" + self.log_text(),
+                        lambda: (lambda ids: ids if len(ids) >= count else None)(
+                            self.completed(queue)), timeout=DEADLINE)
 
     def document(self, job):
         with open(self.path("spool", "d%05d-001" % job), "rb") as f:
@@ -432,8 +423,8 @@ class CupsPrinting(unittest.TestCase):
         ids = self.server.wait_jobs("test", before + 1)
         self.assertEqual(len(ids), before + 1)
         self.assertEqual(self.server.document(ids[-1]), LETTER)
-        wait_for(lambda: contents(self.server.output("test")) == LETTER,
-                 "the letter in the queue's output file")
+        wait_for("the letter in the queue's output file",
+                 lambda: contents(self.server.output("test")) == LETTER, timeout=DEADLINE)
 
     def test_a_join_is_one_job_and_two_commands_two_jobs(self):
         self.drives.write("c/a.txt", b"first\r\n")
@@ -451,8 +442,8 @@ class CupsPrinting(unittest.TestCase):
         self.assertEqual(len(ids), before + 3, "two more jobs")
         self.assertEqual([self.server.document(j) for j in ids[-2:]],
                          [b"first\r\n", b"second\r\n"])
-        wait_for(lambda: contents(self.server.output("test")) == b"second\r\n",
-                 "the last job in the queue's output file")
+        wait_for("the last job in the queue's output file",
+                 lambda: contents(self.server.output("test")) == b"second\r\n", timeout=DEADLINE)
 
     def test_without_a_setting_lp_prints_to_the_default_queue(self):
         self.drives.write("c/brev.txt", LETTER)
@@ -463,8 +454,8 @@ class CupsPrinting(unittest.TestCase):
         ids = self.server.wait_jobs("standard", before_default + 1)
         self.assertEqual(self.server.document(ids[-1]), LETTER)
         self.assertEqual(self.jobs_before("test"), before_test)
-        wait_for(lambda: contents(self.server.output("standard")) == LETTER,
-                 "the letter in the default queue's output file")
+        wait_for("the letter in the default queue's output file",
+                 lambda: contents(self.server.output("standard")) == LETTER, timeout=DEADLINE)
 
 
 if __name__ == "__main__":

@@ -5,11 +5,11 @@ password of a name given as an argument, and the command runs as given."""
 import os
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import VELTA_COPY, Drives, count_line as C, error_line as E, main  # noqa: E402
+from e2e_support import (VELTA_COPY, Drives, count_line as C, error_line as E, main,  # noqa: E402
+                         wait_for)
 
 TIMEOUT = 30
 
@@ -18,15 +18,6 @@ class ProcessList(unittest.TestCase):
     def setUp(self):
         self.drives = Drives()
         self.addCleanup(self.drives.close)
-
-    def wait_for(self, what, predicate, process):
-        deadline = time.monotonic() + TIMEOUT
-        while not predicate():
-            if process.poll() is not None:
-                self.fail("the copy ended before " + what)
-            if time.monotonic() > deadline:
-                self.fail("timed out waiting for " + what)
-            time.sleep(0.01)
 
     def test_a_password_in_an_argument_is_not_in_the_process_list(self):
         dst = self.drives.path("c/brev.txt")
@@ -48,7 +39,8 @@ class ProcessList(unittest.TestCase):
 
             # The copy is under way, blocked on the pipe that is held open:
             # its tail was taken long before.
-            self.wait_for("the first line", first_line_written, process)
+            wait_for("the first line", first_line_written, lambda: process.poll() is None,
+                     TIMEOUT)
             with open(f"/proc/{process.pid}/cmdline", "rb") as f:
                 cmdline = f.read()
         finally:

@@ -4,7 +4,8 @@ continue it in."""
 
 import platform
 import termios
-import time
+
+from e2e_support import wait_for
 
 # How long a state may take to come before the test fails.
 STATE_TIMEOUT = 20
@@ -15,11 +16,7 @@ _POLL_CALLS = {"x86_64": {7: "poll", 271: "ppoll"}}.get(platform.machine(), {73:
 
 
 def _wait(what, check):
-    deadline = time.monotonic() + STATE_TIMEOUT
-    while not check():
-        if time.monotonic() > deadline:
-            raise AssertionError("the program never got " + what)
-        time.sleep(0.005)
+    wait_for(what, check, timeout=STATE_TIMEOUT)
 
 
 def in_host_mode(fd):

@@ -18,13 +18,11 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (die_with_parent, log_tails, main, server_unavailable,  # noqa: E402
-                         stop_session)
+from e2e_support import (VELTA_COPY, count_line, die_with_parent, dosattrib_value,  # noqa: E402
+                         log_tails, main, server_unavailable, stop_session)
 
 BIN_DIR = os.environ.get("VELTA_TEST_BIN_DIR", "")
 TOOL = os.path.join(BIN_DIR, "dos_attrib_tool")
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import VELTA_COPY, count_line, dosattrib_value  # noqa: E402
 
 # 3 February 2001 04:05:06 UTC as NTTIME.
 CREATE_TIME = (981173106 + 11644473600) * 10_000_000
