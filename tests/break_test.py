@@ -14,6 +14,7 @@ import pexpect
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import T0, VELTA_COPY, Drives, main, wait_for  # noqa: E402
+from pty_support import waiting_for_input  # noqa: E402
 
 TIMEOUT = 20
 ORIGINAL = b"line1\r\n\x1aOLDTAIL-OLDTAIL"
@@ -64,8 +65,8 @@ class BreakMidCopy(unittest.TestCase):
                 return False
 
         # The line is in the destination and the next one is being read.
-        wait_for("the typed line to be written",
-                 lambda: written() and self.reading_con(child), child.isalive, TIMEOUT)
+        wait_for("the typed line to be written and the next one read",
+                 lambda: written() and waiting_for_input(child.pid), child.isalive, TIMEOUT)
         child.sendintr()
         child.expect(pexpect.EOF)
         self.assertNotIn(b"kopieret", child.before)
