@@ -43,6 +43,15 @@ constexpr National kNational[] = {{'{', 0xA6}, {'|', 0xB8}, {'}', 0xA5}};
 constexpr const char* kLineEndAfterCR = "\n";
 constexpr const char* kLineEnd = "\r\n";
 
+// A line taken, at most LINE_TEXT_SIZE - 1 bytes, into the buffer of
+// function 0Ah: its count, its text and the CR after it.
+void fill_line(LineBuffer& buffer, const std::string& line) {
+  const std::size_t size = std::min(line.size(), LINE_TEXT_SIZE - 1);
+  std::copy(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(size), buffer.text);
+  buffer.count = static_cast<std::uint8_t>(size);
+  buffer.text[size] = static_cast<char>(kCR);
+}
+
 std::size_t rendered_size(unsigned char c) { return (c == '{' || c == '|' || c == '}') ? 2 : 1; }
 
 }  // namespace
@@ -380,9 +389,7 @@ void Console::read_piped_line(LineBuffer& buffer, std::size_t limit) {
     int err = 0;
     write_whole(err_fd_, note.data(), note.size(), err, wakeup_);
   }
-  std::copy(taken.begin(), taken.end(), buffer.text);
-  buffer.count = static_cast<std::uint8_t>(taken.size());
-  if (taken.size() < LINE_TEXT_SIZE) buffer.text[taken.size()] = static_cast<char>(kCR);
+  fill_line(buffer, taken);
 }
 
 void Console::read_line(LineBuffer& buffer) {
@@ -395,9 +402,7 @@ void Console::read_line(LineBuffer& buffer) {
   enter_host_mode();
   std::string line;
   bool entered = edit_line(line, limit, false);
-  std::copy(line.begin(), line.end(), buffer.text);
-  buffer.count = static_cast<std::uint8_t>(line.size());
-  if (line.size() < LINE_TEXT_SIZE) buffer.text[line.size()] = static_cast<char>(kCR);
+  fill_line(buffer, line);
   line_end_owed_ = entered ? kLineEndAfterCR : kLineEnd;
 }
 
