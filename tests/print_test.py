@@ -148,6 +148,14 @@ class PrintCommand(unittest.TestCase):
         result = self.run_printing("brev.txt prn", "kill -TERM $$")
         self.assertEqual(result.returncode, 0)
         self.assertIn(b"print command kill was ended by signal 15", result.stderr)
+        # Started with SIGCHLD ignored (a disposition that a program inherits),
+        # the status is still there to be said.
+        result = self.run_printing("brev.txt prn", "cat >/dev/null; exit 4",
+                                   preexec_fn=lambda: signal.signal(signal.SIGCHLD,
+                                                                    signal.SIG_IGN))
+        self.assertEqual(result.stdout, C(1))
+        self.assertEqual(result.stderr,
+                         b"velta-copy: print command cat ended with exit status 4\n")
 
     def test_what_the_command_says_goes_to_standard_error(self):
         self.drives.write("c/brev.txt", LETTER)

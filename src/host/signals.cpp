@@ -75,6 +75,9 @@ void install_signal_handlers() {
   handle(SIGTSTP, on_stop, SA_RESTART);
   // A reader that went away is a failed write, not the end of the program.
   ::signal(SIGPIPE, SIG_IGN);
+  // A print command is waited for and its status said: SIGCHLD ignored by
+  // whoever started the program would have the kernel take that status.
+  ::signal(SIGCHLD, SIG_DFL);
 }
 
 bool break_pending() { return g_break != 0; }
