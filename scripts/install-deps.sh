@@ -3,7 +3,8 @@
 set -euo pipefail
 # samba and smbclient: the attribute test checks the stored attributes
 # against a Samba server of its own (started by the test, never as a service).
-# strace: the verify test sees each write of the real program synced.
+# strace: the verify test sees each write of the real program synced, and the
+# benchmark counts the system calls a file.
 # dpkg-dev and file: the package test builds the Debian package, whose library
 # dependencies dpkg-shlibdeps finds.
 # cups and cups-client: the printing test prints through lp into the queues of
