@@ -139,6 +139,18 @@ class FaultHost : public Host {
     if (failing()) return -1;
     return inner_.same_file(first, second);
   }
+  std::int32_t copy_range(std::int16_t from, std::int16_t to, std::int32_t count,
+                          std::int32_t& taken) override {
+    const FaultKind fault = step();
+    taken = 0;
+    if (fault == FaultKind::Error) return error_;
+    if (fault != FaultKind::ShortCount) return inner_.copy_range(from, to, count, taken);
+    // A disk that fills halfway through, unless the source ends first.
+    const std::int32_t half = count / 2;
+    const std::int32_t put = inner_.copy_range(from, to, half, taken);
+    if (put == half && half < count) taken = count;
+    return put;
+  }
 
  private:
   // Counts a request and tells what strikes it; the break is entered here.

@@ -101,29 +101,37 @@ TEST_F(AppendTest, TheScanLeavesNoBlockBehind) {
 
 TEST_F(AppendTest, AShortWritePutsTheFileBackAsItWas) {
   const std::string later = pattern_bytes(2 * BLOCK + 500);
+  const std::string marks_inside = std::string("bin\x1A\x00\xFF\x1A", 7) + later.substr(0, 70000);
+  // A binary source of more than a block goes by the kernel copy; with that
+  // refused, through the buffer.
   const struct {
     const char* what;
     std::uint16_t ascii;
     std::string original;
-    int failing_write;
-    std::int64_t written;
+    Request failing;
+    int nth;
+    std::int64_t result;
   } cases[] = {
-      {"ascii, mark at the end, second block short", 1, "line one\r\n" + MARK, 2, 100},
-      {"ascii, no mark, first block short", 1, "line one\r\n", 1, 7},
-      {"ascii, only a mark, write error", 1, MARK, 1, -ERR_FAIL_ON_INT24},
-      {"binary, marks inside, second block short", 0,
-       std::string("bin\x1A\x00\xFF\x1A", 7) + later.substr(0, 70000), 2, 0},
-      {"binary, empty, third write short", 0, "", 3, 1},
-      // What followed the first mark is the user's too: written over, and put back.
-      {"ascii, a tail after the mark, first block short", 1, "line1\r\n\x1AOLDTAIL-OLDTAIL", 1, 3},
-      {"ascii, a tail after the mark, second block short", 1, "x\x1A" + pattern_bytes(100, 3), 2,
+      {"ascii, mark at the end, second block short", 1, "line one\r\n" + MARK, Request::Write, 2,
        100},
+      {"ascii, no mark, first block short", 1, "line one\r\n", Request::Write, 1, 7},
+      {"ascii, only a mark, write error", 1, MARK, Request::Write, 1, -ERR_FAIL_ON_INT24},
+      {"binary, marks inside, second block short", 0, marks_inside, Request::Write, 2, 0},
+      {"binary, empty, third write short", 0, "", Request::Write, 3, 1},
+      // What followed the first mark is the user's too: written over, and put back.
+      {"ascii, a tail after the mark, first block short", 1, "line1\r\n\x1AOLDTAIL-OLDTAIL",
+       Request::Write, 1, 3},
+      {"ascii, a tail after the mark, second block short", 1, "x\x1A" + pattern_bytes(100, 3),
+       Request::Write, 2, 100},
       {"ascii, the tail runs on past the block that holds the mark", 1,
-       pattern_bytes(BLOCK - 3) + MARK + pattern_bytes(5000, 1), 1, 10},
+       pattern_bytes(BLOCK - 3) + MARK + pattern_bytes(5000, 1), Request::Write, 1, 10},
       {"ascii, a tail longer than is kept, written over less", 1,
-       "ab" + MARK + pattern_bytes(APPEND_TAIL_SIZE + 1000, 2), 1, 10},
+       "ab" + MARK + pattern_bytes(APPEND_TAIL_SIZE + 1000, 2), Request::Write, 1, 10},
       {"ascii, a tail of whole blocks, written over less than is kept", 1,
-       pattern_bytes(100) + MARK + pattern_bytes(2 * BLOCK, 4), 1, 50},
+       pattern_bytes(100) + MARK + pattern_bytes(2 * BLOCK, 4), Request::Write, 1, 50},
+      {"binary, kernel copy short", 0, marks_inside, Request::CopyRange, 1, 1000},
+      {"binary, kernel copy of nothing", 0, "", Request::CopyRange, 1, 0},
+      {"binary, kernel copy error", 0, marks_inside, Request::CopyRange, 1, -ERR_FAIL_ON_INT24},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -131,7 +139,8 @@ TEST_F(AppendTest, AShortWritePutsTheFileBackAsItWas) {
     write_file("b.txt", later);
     host_ = std::make_unique<TestHost>(linux_.get());
     set_host(host_.get());
-    host_->fail(Request::Write, c.failing_write, c.written);
+    host_->fail(c.failing, c.nth, c.result);
+    if (c.failing == Request::Write) host_->fail(Request::CopyRange, 0, -ERR_INVALID_FUNCTION);
     begin_command(c.ascii, 1);
     EXPECT_NE(join_onto("a.txt", {"b.txt"}), 0);
     EXPECT_EQ(host_->screen(), "\r\r\nDisk fuld\r\r\n");
@@ -181,6 +190,26 @@ TEST_F(AppendTest, AtARealLimitAnAppendedFileStaysAndACreatedOneGoes) {
   EXPECT_EQ(read_file("a.txt"), original);
   EXPECT_FALSE(exists("new.txt"));
   EXPECT_EQ(read_file("b.txt"), later);
+}
+
+TEST_F(AppendTest, AtARealLimitTheKernelCopyFallsShortAsAWriteDoes) {
+  // Binary, from file to file: the kernel copy meets the limit.
+  const std::string original = pattern_bytes(5000, 3);
+  const std::string later = pattern_bytes(3 * BLOCK);
+  write_file("a.dat", original);
+  write_file("b.dat", later);
+  {
+    FileSizeLimit limit(BLOCK + 1000);
+    begin_command(0, 1);
+    EXPECT_NE(join_onto("a.dat", {"b.dat"}), 0);
+    begin_command(0, 0);
+    EXPECT_EQ(copy_file("b.dat", "new.dat"), -1);
+  }
+  EXPECT_GT(host_->count(Request::CopyRange), 0);
+  EXPECT_EQ(host_->screen(), "\r\r\nDisk fuld\r\r\n\r\r\nDisk fuld\r\r\n");
+  EXPECT_EQ(read_file("a.dat"), original);
+  EXPECT_FALSE(exists("new.dat"));
+  EXPECT_EQ(read_file("b.dat"), later);
 }
 
 TEST_F(AppendTest, AFailureAfterTheOpenLeavesTheFileUntouched) {

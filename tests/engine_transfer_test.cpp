@@ -215,6 +215,7 @@ TEST_F(EngineTest, AShortWriteAtTheThirdBlockLosesTheDestination) {
     host_ = std::make_unique<TestHost>(linux_.get());
     set_host(host_.get());
     host_->fail(Request::Write, 3, 100);
+    host_->fail(Request::CopyRange, 0, -ERR_INVALID_FUNCTION);  // the buffer loop
     begin_command(ascii, 0);
     EXPECT_EQ(copy_file("src.dat", "dst.dat"), -1);
     EXPECT_EQ(host_->screen(), "\r\r\nDisk fuld\r\r\n");
@@ -279,6 +280,7 @@ TEST_F(EngineTest, AReadErrorAtTheSecondBlockLeavesNoPartialCopy) {
     const std::string source = pattern_bytes(3 * BLOCK);
     write_file("src.dat", source);
     host_->fail(Request::Read, 2 + 2 * combining, -ERR_FAIL_ON_INT24);  // the second read of each
+    host_->fail(Request::CopyRange, 0, -ERR_INVALID_FUNCTION);          // the buffer loop
     begin_command(0, combining);
     Name src("src.dat");
     Name dst("dst.dat");

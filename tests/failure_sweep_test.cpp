@@ -128,6 +128,8 @@ const SweepCase kCases[] = {
      {{"b.txt", text_of("b.txt") + tree("a.txt") + MARK +
                     tree("b.txt").substr(text_of("b.txt").size() + tree("a.txt").size() + 1)}},
      "", true, {"b.txt"}},
+    {"AppendBigBinary", "/b a.txt+big.bin /v", 1,
+     {{"a.txt", tree("a.txt") + tree("big.bin")}}, "", true, {"a.txt"}},
     {"WildcardJoinOntoFirst", "*.lst all.lst", 1,
      {{"all.lst", text_of("all.lst") + tree("m.lst") + MARK}}, "", true, {"all.lst"}},
     {"WildcardJoinMeetsDestination", "*.lst m.lst", 1,
@@ -326,6 +328,10 @@ std::vector<std::int64_t> errors_for(const RequestRecord& r) {
       return {-ERR_NOT_ENOUGH_MEMORY};
     case Request::SameFile:
       return {-1};
+    case Request::CopyRange:
+      // Refused (the buffer takes over), a disk full at once or after a
+      // block, an error.
+      return {-ERR_INVALID_FUNCTION, 0, 60416, -ERR_FAIL_ON_INT24};
     default:
       return {};
   }
@@ -338,7 +344,8 @@ std::string describe(const SweepCase& c, const Fault& f) {
   text << (f.mode == Mode::Break ? "break at" : "failing") << " request " << f.k << " ("
        << request_name(f.request.kind);
   if (!f.request.name.empty()) text << " " << f.request.name;
-  if (f.request.kind == Request::Write || f.request.kind == Request::Read)
+  if (f.request.kind == Request::Write || f.request.kind == Request::Read ||
+      f.request.kind == Request::CopyRange)
     text << " handle " << f.request.a << " count " << f.request.b;
   text << ")";
   if (f.mode == Mode::Fail) text << " with " << f.result;

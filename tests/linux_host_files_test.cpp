@@ -369,6 +369,52 @@ TEST_F(FilesTest, FullDeviceGivesAShortWriteCount) {
   host().close(h);
 }
 
+TEST_F(FilesTest, KernelCopyMovesBothPositionsAndRefusesWhatIsNoFile) {
+  std::string data(100000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + i / 97);
+  put("src.bin", data);
+  ::setenv("VELTA_DRIVE_E", "/dev", 1);
+  std::int16_t in = host().open("src.bin", OPEN_READ_DENY_WRITE);
+  std::int16_t out = host().create("dst.bin", 0);
+  ASSERT_GE(in, 5);
+  ASSERT_GE(out, 5);
+  char head[10];
+  ASSERT_EQ(host().read(in, head, sizeof head), sizeof head);
+  ASSERT_EQ(host().write(out, "0123456789", 10), 10);
+  std::int32_t taken = -7;
+  EXPECT_EQ(host().copy_range(in, out, 60000, taken), 60000);
+  EXPECT_EQ(taken, 60000);
+  EXPECT_EQ(host().copy_range(in, out, 1 << 20, taken), 100000 - 60010);
+  EXPECT_EQ(taken, 100000 - 60010);
+  EXPECT_EQ(host().copy_range(in, out, 1 << 20, taken), 0);
+  EXPECT_EQ(taken, 0);
+  EXPECT_EQ(host().seek(out, 0, SEEK_FROM_CURRENT), 100000);
+
+  // What is no file of this host is left to the caller's reads and writes;
+  // a handle that cannot read or write is refused as those would be.
+  std::int16_t full = host().open("e:\\full", 1);
+  std::int16_t nul = host().open("nul", 1);
+  ASSERT_GE(full, 5);
+  ASSERT_GE(nul, 5);
+  const struct {
+    std::int16_t from, to;
+    std::int32_t result;
+  } refused[] = {
+      {in, full, -ERR_INVALID_FUNCTION},
+      {in, nul, -ERR_INVALID_FUNCTION},
+      {in, STDOUT_HANDLE, -ERR_INVALID_FUNCTION},
+      {out, in, -ERR_ACCESS_DENIED},
+      {in, 200, -ERR_INVALID_HANDLE},
+  };
+  for (const auto& r : refused) {
+    taken = -7;
+    EXPECT_EQ(host().copy_range(r.from, r.to, 100, taken), r.result) << r.from << " " << r.to;
+    EXPECT_EQ(taken, 0);
+  }
+  for (std::int16_t h : {in, out, full, nul}) host().close(h);
+  EXPECT_EQ(contents("dst.bin"), "0123456789" + data.substr(10));
+}
+
 TEST_F(FilesTest, DevicesNeverTouchFilesOfTheirName) {
   put("spool.txt", "earlier\n");
   put("serial.txt", "from aux");

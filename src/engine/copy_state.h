@@ -66,6 +66,10 @@ struct CopyState {
   // the user's too.
   std::uint16_t append_tail_used;
   std::uint8_t append_tail[APPEND_TAIL_SIZE];
+
+  // The host's kernel copy was tried for the source now open: after a
+  // refusal the rest of that file goes through the buffer.
+  std::uint16_t kernel_tried;
 };
 
 extern CopyState copy_state;

@@ -17,6 +17,12 @@ namespace {
 
 constexpr std::uint8_t END_MARK_BYTE[1] = {EOF_MARK};
 
+// What one request of the kernel copy asks for: a whole number of the blocks
+// of any file system that shares extents, so that a copy from the start of a
+// file stays on block boundaries; small enough that a break or the verify
+// flush comes soon.
+constexpr std::int32_t KERNEL_PIECE = std::int32_t{8} << 20;
+
 void close_source() {
   sys_close(copy_state.src_handle);
   copy_state.src_open = 0;
@@ -83,12 +89,58 @@ void restore_appended(std::int16_t handle) {
   sys_write(handle, s.append_tail, s.append_tail_used);
 }
 
+// Whether the rest of the open source may go from file to file in the host:
+// a binary copy whose bytes pass unchanged, neither end a device.
+bool kernel_copy_fits(char* destination) {
+  const CopyState& s = copy_state;
+  return s.kernel_tried == 0 && s.src_open == 1 && s.ascii_mode == 0 &&
+         (s.switches & SWITCH_Z) == 0 && s.src_is_device == 0 && is_device_name(destination) == 0;
+}
+
+// The block in the buffer to the destination; false when the write fell short.
+bool write_block() {
+  CopyState& s = copy_state;
+  if ((s.switches & SWITCH_Z) != 0) clear_bit7(s.buf, s.buf_used);
+  return sys_write(s.dst_handle, s.buf, s.buf_used) == s.buf_used;
+}
+
+// Copies the rest of the source by the host's kernel copy, the block now in
+// the buffer first; false when the disk is full. Where the host cannot copy
+// between these two, the buffer loop goes on from where the kernel stopped,
+// the source still open.
+bool copy_by_kernel() {
+  CopyState& s = copy_state;
+  s.kernel_tried = 1;
+  // A destination of its own is still empty: the block goes again, from the
+  // file, so that the copy keeps to the file system's block boundaries and
+  // can share the source's extents.
+  if (s.combining == 0 &&
+      sys_seek(s.src_handle, -static_cast<std::int32_t>(s.buf_used), SEEK_FROM_CURRENT) >= 0) {
+    s.buf_loaded = 0;
+  }
+  if (s.buf_loaded == 1) {
+    if (!write_block()) return false;
+    s.buf_loaded = 0;
+  }
+  for (;;) {
+    std::int32_t taken = 0;
+    const std::int32_t put = sys_copy_range(s.src_handle, s.dst_handle, KERNEL_PIECE, taken);
+    if (put == -ERR_INVALID_FUNCTION) return true;
+    if (put != taken) return false;
+    if (taken == 0) {
+      close_source();
+      return true;
+    }
+  }
+}
+
 }  // namespace
 
 std::int16_t open_source(char* name) {
   CopyState& s = copy_state;
   s.src_open = 0;
   s.buf_loaded = 0;
+  s.kernel_tried = 0;
   s.src_is_device = is_device_name(name) != 0 ? 1 : 0;
   if (s.src_is_device == 1) s.keep_stamp = 0;
   if (s.src_is_device == 1 && s.ascii_mode == 0) {
@@ -161,8 +213,8 @@ std::int16_t transfer_source(char* source, char* destination) {
       s.dst_failed = create_destination(destination);
       if (s.dst_failed != 0) break;
     }
-    if ((s.switches & SWITCH_Z) != 0) clear_bit7(s.buf, s.buf_used);
-    if (sys_write(s.dst_handle, s.buf, s.buf_used) != s.buf_used) {
+    const bool written = kernel_copy_fits(destination) ? copy_by_kernel() : write_block();
+    if (!written) {
       print_formatted("\r\nDisk fuld\r\n");
       s.dst_failed = 1;
       break;

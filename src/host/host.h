@@ -132,6 +132,15 @@ class Host {
   // 1 when both names denote the same existing file, 0 when they do not,
   // -1 when the host cannot tell.
   virtual std::int16_t same_file(const char* first, const char* second) = 0;
+  // Copies up to count bytes from the position of handle from to that of
+  // handle to, both moving on, without passing them through the program.
+  // The result is the count written, as a write's: fewer than taken when
+  // the disk is full, or the negated error; taken receives how many the
+  // source gave, 0 at its end. ERR_INVALID_FUNCTION, with nothing copied,
+  // when the host cannot copy between these two: the caller then reads and
+  // writes the rest itself.
+  virtual std::int32_t copy_range(std::int16_t from, std::int16_t to, std::int32_t count,
+                                  std::int32_t& taken) = 0;
 };
 
 // The host that the sys_ functions reach. Set once at start-up.
@@ -163,6 +172,8 @@ std::uint16_t sys_host_version();
 std::int16_t sys_resize_memory(std::uint16_t paragraphs);
 void sys_set_break_entry(BreakEntry entry);
 std::int16_t sys_same_file(const char* first, const char* second);
+std::int32_t sys_copy_range(std::int16_t from, std::int16_t to, std::int32_t count,
+                            std::int32_t& taken);
 
 // True when a sys_read or sys_write result is a negated error.
 constexpr bool is_io_error(std::uint16_t result) { return (result & 0xFF00) == 0xFF00; }

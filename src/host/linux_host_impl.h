@@ -79,6 +79,8 @@ class LinuxHost final : public Host {
   std::int16_t resize_memory(std::uint16_t paragraphs) override;
   void set_break_entry(BreakEntry entry) override;
   std::int16_t same_file(const char* first, const char* second) override;
+  std::int32_t copy_range(std::int16_t from, std::int16_t to, std::int32_t count,
+                          std::int32_t& taken) override;
 
  private:
   // Break handling: at the start of every request, and when a wait is woken.

@@ -72,5 +72,10 @@ void sys_set_break_entry(BreakEntry entry) { the_host->set_break_entry(entry); }
 std::int16_t sys_same_file(const char* first, const char* second) {
   return the_host->same_file(first, second);
 }
+std::int32_t sys_copy_range(std::int16_t from, std::int16_t to, std::int32_t count,
+                            std::int32_t& taken) {
+  taken = 0;
+  return the_host->copy_range(from, to, count, taken);
+}
 
 }  // namespace velta

@@ -6,7 +6,7 @@
 namespace velta::testing {
 
 namespace {
-constexpr int kRequestKinds = static_cast<int>(Request::SameFile) + 1;
+constexpr int kRequestKinds = static_cast<int>(Request::CopyRange) + 1;
 constexpr const char* kRequestNames[kRequestKinds] = {
     "get_drive",
     "create",
@@ -32,6 +32,7 @@ constexpr const char* kRequestNames[kRequestKinds] = {
     "resize",
     "set_break_entry",
     "same_file",
+    "copy_range",
 };
 }  // namespace
 
@@ -306,6 +307,25 @@ std::int16_t TestHost::same_file(const char* first, const char* second) {
   r.name2 = second;
   if (const Fault* f = begin(r)) return static_cast<std::int16_t>(finish(f->result));
   return static_cast<std::int16_t>(finish(inner_ ? inner_->same_file(first, second) : -1));
+}
+
+std::int32_t TestHost::copy_range(std::int16_t from, std::int16_t to, std::int32_t count,
+                                  std::int32_t& taken) {
+  RequestRecord r{Request::CopyRange};
+  r.a = from;
+  r.b = count;
+  r.c = to;
+  taken = 0;
+  const Fault* f = begin(r);
+  if (f != nullptr && f->result < 0) return static_cast<std::int32_t>(finish(f->result));
+  if (inner_ == nullptr) return static_cast<std::int32_t>(finish(-ERR_INVALID_FUNCTION));
+  const std::int32_t asked = count;
+  if (f != nullptr) count = static_cast<std::int32_t>(std::min<std::int64_t>(f->result, count));
+  std::int32_t put = inner_->copy_range(from, to, count, taken);
+  // The disk filled after the bytes the fault let through, unless the source
+  // ended before them.
+  if (f != nullptr && put >= 0 && put == count && count < asked) taken = asked;
+  return static_cast<std::int32_t>(finish(put));
 }
 
 }  // namespace velta::testing

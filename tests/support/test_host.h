@@ -39,6 +39,7 @@ enum class Request {
   Resize,
   SetBreakEntry,
   SameFile,
+  CopyRange,
 };
 const char* request_name(Request kind);
 
@@ -65,6 +66,8 @@ class TestHost : public Host {
   // The nth request of a kind (1 = the first; 0 = every one) answers result
   // and is not passed on. For Read and Write a result of 0 or more is a short
   // count: that many bytes are really read or written through the inner host.
+  // So for CopyRange, which then answers as on a disk that filled after that
+  // many bytes.
   void fail(Request kind, int nth, std::int64_t result);
   // The same by the running number of the request among all (1 = the first).
   void fail_request(int number, std::int64_t result);
@@ -127,6 +130,8 @@ class TestHost : public Host {
   std::int16_t resize_memory(std::uint16_t paragraphs) override;
   void set_break_entry(BreakEntry entry) override;
   std::int16_t same_file(const char* first, const char* second) override;
+  std::int32_t copy_range(std::int16_t from, std::int16_t to, std::int32_t count,
+                          std::int32_t& taken) override;
 
  private:
   struct Fault {

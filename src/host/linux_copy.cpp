@@ -1,0 +1,65 @@
+// The kernel copy of the Linux host: bytes from one open file to another
+// without a pass through the program's memory. Where the file system can, it
+// shares the source's extents instead of copying them.
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "host/errno_map.h"
+#include "host/linux_host_impl.h"
+
+namespace velta::host {
+
+namespace {
+
+// A full disk or quota, or a file that cannot grow: a short count, as a
+// write gives.
+bool disk_full(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
+
+}  // namespace
+
+std::int32_t LinuxHost::copy_range(std::int16_t from, std::int16_t to, std::int32_t count,
+                                   std::int32_t& taken) {
+  check_break();
+  taken = 0;
+  OpenHandle* in = handle_of(from);
+  OpenHandle* out = handle_of(to);
+  if (in == nullptr || out == nullptr) return -ERR_INVALID_HANDLE;
+  if (!in->readable || !out->writable) return -ERR_ACCESS_DENIED;
+  // Devices, pipes and the console are read and written by the caller.
+  if (in->kind != HandleKind::File || out->kind != HandleKind::File || !in->regular ||
+      !out->regular || count < 0) {
+    return -ERR_INVALID_FUNCTION;
+  }
+  std::int64_t done = 0;
+  bool full = false;
+  while (done < count) {
+    ssize_t n = ::copy_file_range(in->fd, nullptr, out->fd, nullptr,
+                                  static_cast<std::size_t>(count - done), 0);
+    if (n > 0) {
+      done += n;
+      continue;
+    }
+    if (n == 0) break;  // the end of the source
+    if (errno == EINTR) {
+      check_break();
+      continue;
+    }
+    if (disk_full(errno)) {
+      full = true;
+      break;
+    }
+    // What was copied stands; the next request meets the refusal at once.
+    if (done > 0) break;
+    // Whatever the kernel refuses (another file system on an older kernel,
+    // a file system that cannot, an error of either file), the caller's own
+    // reads and writes do, and answer it as they would.
+    return -ERR_INVALID_FUNCTION;
+  }
+  if (verify_ && done > 0 && ::fdatasync(out->fd) != 0) return dos_failure(errno);
+  // On a full disk the source had more than was written.
+  taken = static_cast<std::int32_t>(full ? count : done);
+  return static_cast<std::int32_t>(done);
+}
+
+}  // namespace velta::host
