@@ -304,6 +304,10 @@ const std::vector<std::uint32_t>& Listing::sorted() const {
   return sorted_;
 }
 
+DirFd::~DirFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 bool DirCache::Stamp::operator==(const Stamp& other) const {
   return dev == other.dev && ino == other.ino && mtime.tv_sec == other.mtime.tv_sec &&
          mtime.tv_nsec == other.mtime.tv_nsec && ctime.tv_sec == other.ctime.tv_sec &&
@@ -333,10 +337,13 @@ bool DirCache::read(const std::string& path, Slot& slot, int& err) {
     ::close(fd);
     return false;
   }
-  DIR* dir = ::fdopendir(fd);
+  // The descriptor stays with the listing; the reading takes a copy.
+  auto kept = std::make_shared<const DirFd>(fd);
+  const int reading = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  DIR* dir = reading >= 0 ? ::fdopendir(reading) : nullptr;
   if (dir == nullptr) {
     err = errno;
-    ::close(fd);
+    if (reading >= 0) ::close(reading);
     return false;
   }
   auto listing = std::make_shared<Listing>();
@@ -358,15 +365,28 @@ bool DirCache::read(const std::string& path, Slot& slot, int& err) {
   }
   listing->seal();
   slot.listing = std::move(listing);
+  slot.dir = std::move(kept);
   slot.stamp = stamp_of(st);
   std::int64_t newest = std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim));
   slot.racy = newest + kRacyWindowNs > nanoseconds(started);
   return true;
 }
 
-std::shared_ptr<const Listing> DirCache::get(const std::string& path, int& err) {
+std::shared_ptr<const Listing> DirCache::get(const std::string& path, int& err,
+                                             std::shared_ptr<const DirFd>* dir, const DirFd* parent,
+                                             const std::string& leaf) {
+  if (auto known = slots_.find(path);
+      known != slots_.end() && known->second.checked_in == request_) {
+    Slot& slot = known->second;
+    slot.last_use = ++clock_;
+    if (dir != nullptr) *dir = slot.dir;
+    return slot.listing;
+  }
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  const int looked = parent != nullptr && !leaf.empty()
+                         ? ::fstatat(parent->fd(), leaf.c_str(), &st, 0)
+                         : ::stat(path.c_str(), &st);
+  if (looked != 0) {
     err = errno;
     slots_.erase(path);
     return nullptr;
@@ -393,6 +413,8 @@ std::shared_ptr<const Listing> DirCache::get(const std::string& path, int& err) 
     }
     if (!slot.racy && slot.stamp == now) {
       slot.last_use = ++clock_;
+      slot.checked_in = request_;
+      if (dir != nullptr) *dir = slot.dir;
       return slot.listing;
     }
   }
@@ -402,7 +424,10 @@ std::shared_ptr<const Listing> DirCache::get(const std::string& path, int& err) 
     return nullptr;
   }
   slot.last_use = ++clock_;
+  // A listing read so soon after a change is looked at again at its next use.
+  if (!slot.racy) slot.checked_in = request_;
   std::shared_ptr<const Listing> listing = slot.listing;
+  if (dir != nullptr) *dir = slot.dir;
   slots_[path] = std::move(slot);
   evict();
   return listing;

@@ -83,13 +83,33 @@ class Listing {
   std::size_t later_variants_ = 0;  // aliases that had to pass over a taken variant
 };
 
+// An open descriptor of a directory, closed with the last owner: requests
+// about its entries are made relative to it, so that the kernel does not walk
+// the whole path again for each of them.
+class DirFd {
+ public:
+  explicit DirFd(int fd) : fd_(fd) {}
+  ~DirFd();
+  DirFd(const DirFd&) = delete;
+  DirFd& operator=(const DirFd&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // Listings by host path, checked against the directory's identity and change
 // times at every use, and kept up to date by this host's own changes.
 class DirCache {
  public:
   // The listing of the directory at path; nullptr and err set when it cannot
-  // be read (ENOTDIR when path is no directory).
-  std::shared_ptr<const Listing> get(const std::string& path, int& err);
+  // be read (ENOTDIR when path is no directory). With dir given, it
+  // receives a descriptor of the same directory. With parent given (a
+  // directory looked at in this request) path is its entry leaf, and is
+  // looked up there rather than along the whole path.
+  std::shared_ptr<const Listing> get(const std::string& path, int& err,
+                                     std::shared_ptr<const DirFd>* dir = nullptr,
+                                     const DirFd* parent = nullptr, const std::string& leaf = {});
 
   // This host created or removed host_name in the directory at dir, in a
   // request that got dir's listing (checking its stamp) before the change.
@@ -97,6 +117,11 @@ class DirCache {
   void removed(const std::string& dir, const std::string& host_name);
   // Forget what is known of the directory at dir.
   void forget(const std::string& dir);
+
+  // A new request begins: each directory is looked at again at its first
+  // use in it. Within one request, a directory already looked at is taken
+  // as it was then.
+  void next_request() { ++request_; }
 
  private:
   struct Stamp {
@@ -108,6 +133,7 @@ class DirCache {
   };
   struct Slot {
     std::shared_ptr<Listing> listing;
+    std::shared_ptr<const DirFd> dir;
     Stamp stamp;
     bool racy = false;  // read so soon after a change that the times may hide another
     // This host changed the directory after the stamp was taken, and had
@@ -115,6 +141,7 @@ class DirCache {
     bool own_change = false;
     struct timespec own_until {};
     std::uint64_t last_use = 0;
+    std::uint64_t checked_in = 0;  // the request that last looked at the directory
   };
   static Stamp stamp_of(const struct stat& st);
   bool read(const std::string& path, Slot& slot, int& err);
@@ -123,6 +150,7 @@ class DirCache {
 
   std::unordered_map<std::string, Slot> slots_;
   std::uint64_t clock_ = 0;
+  std::uint64_t request_ = 1;
 };
 
 }  // namespace velta::host

@@ -128,14 +128,14 @@ bool parse_value(const unsigned char* value, std::size_t size, Stored& out) {
 
 enum class Support { Yes, No };
 
-// Reads the stored value of the file at path, or of the one open at fd when
+// Reads the stored value of the file at at, or of the one open at fd when
 // fd is not negative; raw/raw_size receive its bytes (empty when none).
-Support read_stored(const char* path, int fd, Stored& stored, unsigned char (&raw)[kValueMax],
+Support read_stored(const AtName* at, int fd, Stored& stored, unsigned char (&raw)[kValueMax],
                     std::size_t& raw_size) {
   stored = Stored{};
   raw_size = 0;
   ssize_t n = fd >= 0 ? ::fgetxattr(fd, kAttrName, raw, sizeof raw)
-                      : ::getxattr(path, kAttrName, raw, sizeof raw);
+                      : get_xattr(*at, kAttrName, raw, sizeof raw);
   if (n < 0) return errno == ENOTSUP ? Support::No : Support::Yes;
   raw_size = static_cast<std::size_t>(n);
   if (!parse_value(raw, raw_size, stored)) stored = Stored{};
@@ -181,12 +181,12 @@ void build_version5(std::uint32_t attrib, bool has_create_time, std::uint64_t cr
 
 namespace {
 
-std::uint16_t attributes_of(const char* path, int fd, const struct stat& st, const char* name) {
+std::uint16_t attributes_of(const AtName* at, int fd, const struct stat& st, const char* name) {
   Stored stored;
   unsigned char raw[kValueMax];
   std::size_t raw_size;
-  read_stored(path, fd, stored, raw, raw_size);
-  if (name == nullptr) name = last_component(path);
+  read_stored(at, fd, stored, raw, raw_size);
+  if (name == nullptr) name = at != nullptr ? last_component(at->path.c_str()) : "";
   std::uint32_t attrib = stored.present ? (stored.attrib & kManaged) : unstored_attrib(st, name);
   if ((st.st_mode & kWriteBits) == 0) attrib |= ATTR_READ_ONLY;
   if (S_ISDIR(st.st_mode)) attrib |= ATTR_DIRECTORY;
@@ -195,26 +195,28 @@ std::uint16_t attributes_of(const char* path, int fd, const struct stat& st, con
 
 }  // namespace
 
-std::uint16_t get_dos_attributes(const char* path, const struct stat& st, const char* name) {
-  return attributes_of(path, -1, st, name);
+std::uint16_t get_dos_attributes(const AtName& at, const struct stat& st, const char* name) {
+  return attributes_of(&at, -1, st, name);
 }
 
 std::uint16_t get_dos_attributes_of(int fd, const struct stat& st, const char* name) {
   return attributes_of(nullptr, fd, st, name);
 }
 
-std::int16_t set_dos_attributes(const char* path, const struct stat& st, std::uint16_t attrib) {
+std::int16_t set_dos_attributes(const AtName& at, const struct stat& st, std::uint16_t attrib) {
+  const char* path = at.path.c_str();
   Stored stored;
   unsigned char raw[kValueMax];
   std::size_t raw_size;
-  const Support support = read_stored(path, -1, stored, raw, raw_size);
+  const Support support = read_stored(&at, -1, stored, raw, raw_size);
 
   const std::uint32_t unmanaged = stored.attrib & ~(kManaged | kFromFile);
   const std::uint32_t word =
       unmanaged | (attrib & kManaged) | (S_ISDIR(st.st_mode) ? ATTR_DIRECTORY : 0);
   std::uint64_t create_time = stored.create_time;
   // A stored creation time is the one Samba's clients know; keep it.
-  const bool has_create_time = stored.has_create_time || birth_time(AT_FDCWD, path, 0, create_time);
+  const bool has_create_time =
+      stored.has_create_time || birth_time(at.dir, at.name.c_str(), 0, create_time);
   unsigned char value[kVersion5Size];
   build_version5(word, has_create_time, create_time, value);
 
@@ -232,14 +234,17 @@ std::int16_t set_dos_attributes(const char* path, const struct stat& st, std::ui
   if (stored_ok && !unchanged) {
     // A user attribute can only be written to a file one may write to: when
     // the file is read-only to us, open it up for the moment.
-    int rc = ::setxattr(path, kAttrName, value, sizeof value, 0);
-    if (rc != 0 && errno == EACCES && (now & S_IWUSR) == 0 && ::chmod(path, now | S_IWUSR) == 0) {
+    int rc = set_xattr(at, kAttrName, value, sizeof value);
+    if (rc != 0 && errno == EACCES && (now & S_IWUSR) == 0 &&
+        ::fchmodat(at.dir, at.name.c_str(), now | S_IWUSR, 0) == 0) {
       now |= S_IWUSR;
-      rc = ::setxattr(path, kAttrName, value, sizeof value, 0);
+      rc = set_xattr(at, kAttrName, value, sizeof value);
     }
     stored_ok = rc == 0;
   }
-  if (now != target && ::chmod(path, target) != 0) return -ERR_ACCESS_DENIED;
+  if (now != target && ::fchmodat(at.dir, at.name.c_str(), target, 0) != 0) {
+    return -ERR_ACCESS_DENIED;
+  }
   if (stored_ok) return 0;
   // Nothing is lost when the file already shows what was asked for.
   const std::uint32_t shown =

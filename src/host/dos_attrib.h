@@ -10,12 +10,17 @@
 
 #include <cstdint>
 
+#include "host/at_name.h"
+
 namespace velta::host {
 
 // The attribute word of the file or directory at path; st is its stat and
 // name its own last component (a name starting with '.' is hidden when no
 // attributes are stored).
-std::uint16_t get_dos_attributes(const char* path, const struct stat& st, const char* name);
+std::uint16_t get_dos_attributes(const AtName& at, const struct stat& st, const char* name);
+inline std::uint16_t get_dos_attributes(const char* path, const struct stat& st, const char* name) {
+  return get_dos_attributes(at_path(path), st, name);
+}
 // The same for the file open at fd (not O_PATH); name must be given.
 std::uint16_t get_dos_attributes_of(int fd, const struct stat& st, const char* name);
 
@@ -24,7 +29,11 @@ std::uint16_t get_dos_attributes_of(int fd, const struct stat& st, const char* n
 // the permission bits, while hidden, system and archive need the extended
 // attribute, unless the word asks for no more than a file without stored
 // attributes shows anyway.
-std::int16_t set_dos_attributes(const char* path, const struct stat& st, std::uint16_t attrib);
+std::int16_t set_dos_attributes(const AtName& at, const struct stat& st, std::uint16_t attrib);
+inline std::int16_t set_dos_attributes(const char* path, const struct stat& st,
+                                       std::uint16_t attrib) {
+  return set_dos_attributes(at_path(path), st, attrib);
+}
 
 // A file this host has just created (fd open on it, path its name): it gets
 // archive, and hidden too when its name starts with '.', as it would show

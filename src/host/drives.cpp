@@ -1,5 +1,6 @@
 #include "host/drives.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,6 +48,17 @@ std::string join(const std::string& dir, const std::string& name) {
 std::string ResolvedName::path() const { return names_dir ? dir : join(dir, host_name); }
 
 std::string ResolvedName::path_for(const std::string& name) const { return join(dir, name); }
+
+AtName ResolvedName::at() const {
+  if (names_dir) return at_path(path());
+  return at_for(host_name);
+}
+
+AtName ResolvedName::at_for(const std::string& name) const {
+  std::string whole = path_for(name);
+  if (dir_fd == nullptr || name.empty()) return at_path(whole);
+  return {dir_fd->fd(), name, std::move(whole)};
+}
 
 Drives::Drives(const Settings& settings, DirCache& cache)
     : roots_(settings.drive_roots.begin(), settings.drive_roots.end()),
@@ -123,11 +135,13 @@ std::int16_t Drives::resolve(const char* name, ResolvedName& out, bool search) {
 
   int err = 0;
   std::string dir = host_path(drive, parts);
-  std::shared_ptr<const Listing> listing = cache_.get(dir, err);
+  std::shared_ptr<const Listing> listing = cache_.get(dir, err, &out.dir_fd);
   if (!listing) return dos_failure(err, false);
   for (const std::string& raw : components) {
     std::string component = without_final_dot(raw);
     if (component == ".") continue;
+    // A directory below the one just looked at is looked up in it.
+    std::shared_ptr<const DirFd> parent;
     if (component == "..") {
       if (!parts.empty()) parts.pop_back();
     } else {
@@ -138,9 +152,11 @@ std::int16_t Drives::resolve(const char* name, ResolvedName& out, bool search) {
       const std::uint32_t entry = listing->find(component);
       if (entry == Listing::kNoEntry) return -ERR_PATH_NOT_FOUND;
       parts.emplace_back(listing->host_name(entry));
+      parent = std::move(out.dir_fd);
     }
     dir = host_path(drive, parts);
-    listing = cache_.get(dir, err);
+    listing =
+        cache_.get(dir, err, &out.dir_fd, parent.get(), parent ? parts.back() : std::string());
     if (!listing) return dos_failure(err, false);
   }
 
@@ -148,6 +164,7 @@ std::int16_t Drives::resolve(const char* name, ResolvedName& out, bool search) {
   if (last.empty() || last == "." || last == "..") {
     if (last == ".." && !parts.empty()) parts.pop_back();
     out.names_dir = true;
+    out.dir_fd.reset();
     out.leaf = parts.empty() ? std::string() : parts.back();
     out.dir = host_path(drive, parts);
     if (last == "..") {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/at_name.h"
 #include "host/dir_cache.h"
 #include "host/dos_names.h"
 #include "host/settings.h"
@@ -20,10 +21,14 @@ struct ResolvedName {
   std::string password;   // the text after the first ';', if any
   std::string leaf;       // host name of the named directory itself (names_dir)
   Device device = Device::None;
-  bool names_dir = false;  // the name denotes dir itself ("", '.', '..', a root)
+  bool names_dir = false;               // the name denotes dir itself ("", '.', '..', a root)
+  std::shared_ptr<const DirFd> dir_fd;  // dir, open, when its listing was read
   bool exists() const { return names_dir || !host_name.empty(); }
   std::string path() const;  // the host path of what the name denotes
   std::string path_for(const std::string& name) const;
+  // What the name denotes, or the entry name in dir, relative to dir_fd.
+  AtName at() const;
+  AtName at_for(const std::string& name) const;
 };
 
 class Drives {
@@ -39,8 +44,9 @@ class Drives {
   std::int16_t resolve(const char* name, ResolvedName& out, bool search = false);
 
   // The listing of a resolved name's directory.
-  std::shared_ptr<const Listing> listing(const std::string& dir, int& err) {
-    return cache_.get(dir, err);
+  std::shared_ptr<const Listing> listing(const std::string& dir, int& err,
+                                         std::shared_ptr<const DirFd>* dir_fd = nullptr) {
+    return cache_.get(dir, err, dir_fd);
   }
 
  private:

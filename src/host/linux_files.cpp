@@ -175,7 +175,7 @@ std::int16_t LinuxHost::open_device(const ResolvedName& name, bool readable, boo
 }
 
 std::int16_t LinuxHost::create(const char* name, std::uint16_t attrib) {
-  check_break();
+  begin_request();
   ResolvedName r;
   if (std::int16_t err = drives_.resolve(name, r); err < 0) return err;
   if (r.device != Device::None) return open_device(r, false, true);
@@ -188,16 +188,16 @@ std::int16_t LinuxHost::create(const char* name, std::uint16_t attrib) {
 }
 
 std::int16_t LinuxHost::create_existing(const ResolvedName& r, std::uint16_t) {
-  std::string path = r.path();
+  const AtName at = r.at();
   const int flags = open_flags(false, true);
-  int fd = ::open(path.c_str(), flags);
+  int fd = ::openat(at.dir, at.name.c_str(), flags);
   if (fd < 0) {
     // A directory, or a file these checks refuse, answers as they do.
     int err = errno;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return dos_failure(err);
+    if (::fstatat(at.dir, at.name.c_str(), &st, 0) != 0) return dos_failure(err);
     if (S_ISDIR(st.st_mode)) return -ERR_ACCESS_DENIED;
-    if (get_dos_attributes(path.c_str(), st, r.host_name.c_str()) & kRefusesCreate) {
+    if (get_dos_attributes(at, st, r.host_name.c_str()) & kRefusesCreate) {
       return -ERR_ACCESS_DENIED;
     }
     return dos_failure(err);
@@ -237,11 +237,12 @@ std::int16_t LinuxHost::create_existing(const ResolvedName& r, std::uint16_t) {
 
 std::int16_t LinuxHost::create_new(const ResolvedName& r, std::uint16_t attrib) {
   if (!is_creatable_name(r.component)) return -ERR_ACCESS_DENIED;
-  std::string path = r.path_for(r.component);
+  const AtName at = r.at_for(r.component);
+  const char* path = at.path.c_str();
   // Opened for reading too (a new file always can be), which lets the
   // sharing locks take a shared slot; the handle still only writes.
   const int flags = open_flags(true, true) | O_CREAT | O_EXCL;
-  int fd = ::open(path.c_str(), flags, 0666);
+  int fd = ::openat(at.dir, at.name.c_str(), flags, 0666);
   if (fd < 0) {
     int err = errno;
     if (err == EEXIST) {
@@ -255,25 +256,25 @@ std::int16_t LinuxHost::create_new(const ResolvedName& r, std::uint16_t attrib) 
   }
   if (share_open(fd, Access::Write, SHARE_CREATE, flags) != 0) {
     ::close(fd);
-    ::unlink(path.c_str());
+    ::unlinkat(at.dir, at.name.c_str(), 0);
     return -ERR_SHARING_VIOLATION;
   }
-  note_new_file(fd, path.c_str());
+  note_new_file(fd, path);
   if (!r.password.empty() && store_password(fd, r.password.c_str()) < 0) {
     ::close(fd);
-    ::unlink(path.c_str());
+    ::unlinkat(at.dir, at.name.c_str(), 0);
     return -ERR_ACCESS_DENIED;
   }
   cache_.added(r.dir, r.component);
   if (attrib & kRefusesCreate) {
     struct stat st {};
-    if (::fstat(fd, &st) == 0) set_dos_attributes(path.c_str(), st, attrib);
+    if (::fstat(fd, &st) == 0) set_dos_attributes(at, st, attrib);
   }
   return install({HandleKind::File, fd, fd, false, true, true, -1});
 }
 
 std::int16_t LinuxHost::open(const char* name, std::uint8_t mode) {
-  check_break();
+  begin_request();
   std::uint8_t access = mode & 0x07;
   std::uint8_t sharing = (mode >> 4) & 0x07;
   if (access > 2 || sharing > SHARE_DENY_NONE || (mode & 0x08) != 0) return -kErrInvalidAccess;
@@ -285,20 +286,20 @@ std::int16_t LinuxHost::open(const char* name, std::uint8_t mode) {
   if (r.names_dir) return -ERR_ACCESS_DENIED;
   if (!r.exists()) return -ERR_FILE_NOT_FOUND;
   if (free_handle() < 0) return -ERR_TOO_MANY_OPEN_FILES;
-  std::string path = r.path();
+  const AtName at = r.at();
   const int flags = open_flags(readable, writable);
-  int fd = ::open(path.c_str(), flags);
+  int fd = ::openat(at.dir, at.name.c_str(), flags);
   if (fd < 0) {
     // A directory, a read-only file or a password refuse as they would
     // have before the open was tried.
     int err = errno;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return dos_failure(err);
+    if (::fstatat(at.dir, at.name.c_str(), &st, 0) != 0) return dos_failure(err);
     if (S_ISDIR(st.st_mode)) return -ERR_ACCESS_DENIED;
-    if (writable && (get_dos_attributes(path.c_str(), st, r.host_name.c_str()) & ATTR_READ_ONLY)) {
+    if (writable && (get_dos_attributes(at, st, r.host_name.c_str()) & ATTR_READ_ONLY)) {
       return -ERR_ACCESS_DENIED;
     }
-    if (std::int16_t pw = check_password(path.c_str(), r.password.c_str()); pw < 0) return pw;
+    if (std::int16_t pw = check_password(at, r.password.c_str()); pw < 0) return pw;
     return dos_failure(err);
   }
   // What the file is, from the open itself: one fstat, and the stored
@@ -499,27 +500,27 @@ std::uint16_t LinuxHost::write(std::int16_t handle, const void* buffer, std::uin
 }
 
 std::int16_t LinuxHost::remove(const char* name) {
-  check_break();
+  begin_request();
   ResolvedName r;
   if (std::int16_t err = drives_.resolve(name, r); err < 0) return err;
   if (r.device != Device::None || r.names_dir) return -ERR_ACCESS_DENIED;
   if (!r.exists()) return -ERR_FILE_NOT_FOUND;
-  std::string path = r.path();
+  const AtName at = r.at();
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return dos_failure(errno);
+  if (::fstatat(at.dir, at.name.c_str(), &st, 0) != 0) return dos_failure(errno);
   if (S_ISDIR(st.st_mode)) return -ERR_ACCESS_DENIED;
-  if (get_dos_attributes(path.c_str(), st, r.host_name.c_str()) & ATTR_READ_ONLY) {
+  if (get_dos_attributes(at, st, r.host_name.c_str()) & ATTR_READ_ONLY) {
     return -ERR_ACCESS_DENIED;
   }
-  if (std::int16_t pw = check_password(path.c_str(), r.password.c_str()); pw < 0) return pw;
+  if (std::int16_t pw = check_password(at, r.password.c_str()); pw < 0) return pw;
   // The probe's claim keeps every other open away until this descriptor
   // closes, so it stays open across the unlink: no open can slip in between.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = ::openat(at.dir, at.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd >= 0 && share_probe_unused(fd) != 0) {
     ::close(fd);
     return -ERR_SHARING_VIOLATION;
   }
-  const int unlinked = ::unlink(path.c_str());
+  const int unlinked = ::unlinkat(at.dir, at.name.c_str(), 0);
   const int unlink_errno = errno;
   if (fd >= 0) ::close(fd);
   if (unlinked != 0) return dos_failure(unlink_errno);
@@ -553,21 +554,21 @@ std::int64_t LinuxHost::seek(std::int16_t handle, std::int64_t offset, std::uint
 }
 
 std::int16_t LinuxHost::attributes(const char* name, std::uint16_t attrib, std::uint8_t mode) {
-  check_break();
+  begin_request();
   if (mode > 1) return -ERR_INVALID_FUNCTION;
   ResolvedName r;
   if (std::int16_t err = drives_.resolve(name, r); err < 0) return err;
   if (r.device != Device::None) return mode == 0 ? 0 : -ERR_ACCESS_DENIED;
   if (!r.exists()) return -ERR_FILE_NOT_FOUND;
-  std::string path = r.path();
+  const AtName at = r.at();
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return dos_failure(errno);
+  if (::fstatat(at.dir, at.name.c_str(), &st, 0) != 0) return dos_failure(errno);
   const std::string& leaf = r.names_dir ? r.leaf : r.host_name;
   if (mode == 0) {
-    return static_cast<std::int16_t>(get_dos_attributes(path.c_str(), st, leaf.c_str()));
+    return static_cast<std::int16_t>(get_dos_attributes(at, st, leaf.c_str()));
   }
-  if (std::int16_t pw = check_password(path.c_str(), r.password.c_str()); pw < 0) return pw;
-  std::int16_t result = set_dos_attributes(path.c_str(), st, attrib);
+  if (std::int16_t pw = check_password(at, r.password.c_str()); pw < 0) return pw;
+  std::int16_t result = set_dos_attributes(at, st, attrib);
   return result < 0 ? result : 0;
 }
 
@@ -604,7 +605,7 @@ std::int16_t LinuxHost::file_time(std::uint8_t mode, std::int16_t handle, std::u
 }
 
 std::int16_t LinuxHost::same_file(const char* first, const char* second) {
-  check_break();
+  begin_request();
   // What a name denotes: a device kind, a host path, or nothing.
   struct Identity {
     int state = 0;  // 0 nothing, 1 found, -1 cannot tell
@@ -636,15 +637,18 @@ std::int16_t LinuxHost::same_file(const char* first, const char* second) {
       id.path = "|" + settings_.prn_command;
       return id;
     }
+    AtName at;
     if (r.device != Device::None) {
       id.path = r.device == Device::Prn ? settings_.prn_path : settings_.aux_path;
+      at = at_path(id.path);
     } else if (r.exists()) {
-      id.path = r.path();
+      at = r.at();
+      id.path = at.path;
     } else {
       return id;
     }
     struct stat st {};
-    if (::stat(id.path.c_str(), &st) == 0) {
+    if (::fstatat(at.dir, at.name.c_str(), &st, 0) == 0) {
       id.has_inode = true;
       id.dev = st.st_dev;
       id.ino = st.st_ino;

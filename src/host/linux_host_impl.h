@@ -45,6 +45,7 @@ struct Search {
   std::uint32_t only = Listing::kNoEntry;  // the entry a name without wildcards found
   std::size_t next = 0;
   std::string dir;
+  std::shared_ptr<const DirFd> dir_fd;  // dir, as it stood at find first
   std::uint16_t attrib = 0;
   std::uint64_t last_use = 0;
 };
@@ -85,6 +86,12 @@ class LinuxHost final : public Host {
  private:
   // Break handling: at the start of every request, and when a wait is woken.
   void check_break();
+  // The start of a request by name: the break, and the directories' state
+  // taken afresh.
+  void begin_request() {
+    cache_.next_request();
+    check_break();
+  }
   void on_wakeup(bool break_checked);
   [[noreturn]] void enter_break();
 

@@ -95,18 +95,21 @@ std::uint32_t take_next(Search& search) {
 }  // namespace
 
 bool LinuxHost::deliver(Search& search, FindRecord& record) {
-  std::string path = search.dir;
-  if (path.back() != '/') path.push_back('/');
-  std::size_t base = path.size();
+  AtName at;
+  at.dir = search.dir_fd != nullptr ? search.dir_fd->fd() : AT_FDCWD;
+  at.path = search.dir;
+  if (at.path.back() != '/') at.path.push_back('/');
+  const std::size_t base = at.path.size();
   while (!at_end(search)) {
     const std::uint32_t entry = take_next(search);
     const std::string_view host_name = search.listing->host_name(entry);
-    path.resize(base);
-    path += host_name;
+    at.path.resize(base);
+    at.path += host_name;
+    at.name = at.dir == AT_FDCWD ? at.path : std::string(host_name);
     struct stat st {};
     // An entry gone since find first, or one that cannot be examined, is passed over.
-    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-    std::uint16_t attrib = get_dos_attributes(path.c_str(), st, path.c_str() + base);
+    if (::fstatat(at.dir, at.name.c_str(), &st, 0) != 0 || S_ISDIR(st.st_mode)) continue;
+    std::uint16_t attrib = get_dos_attributes(at, st, at.path.c_str() + base);
     if ((attrib & ATTR_HIDDEN) && !(search.attrib & ATTR_HIDDEN)) continue;
     if ((attrib & ATTR_SYSTEM) && !(search.attrib & ATTR_SYSTEM)) continue;
     fill(record, attrib, dos_stamp(st.st_mtim.tv_sec), static_cast<std::uint64_t>(st.st_size),
@@ -135,7 +138,7 @@ void LinuxHost::keep_search(Search search, FindRecord& record) {
 }
 
 std::int16_t LinuxHost::find_first(const char* pattern, std::uint16_t attrib, FindRecord& record) {
-  check_break();
+  begin_request();
   std::memset(record.bytes, 0, FIND_RECORD_SIZE);
   ResolvedName r;
   if (std::int16_t err = drives_.resolve(pattern, r, true); err < 0) return err;
@@ -147,7 +150,7 @@ std::int16_t LinuxHost::find_first(const char* pattern, std::uint16_t attrib, Fi
   if (r.names_dir || r.component.empty()) return -ERR_FILE_NOT_FOUND;
   int err = 0;
   Search search;
-  search.listing = drives_.listing(r.dir, err);
+  search.listing = drives_.listing(r.dir, err, &search.dir_fd);
   if (!search.listing) return dos_failure(err, false);
   search.dir = r.dir;
   search.attrib = attrib;

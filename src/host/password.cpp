@@ -60,10 +60,10 @@ bool same_text(const char* a, const char* b) {
 
 namespace {
 
-std::int16_t check(const char* path, int fd, const char* password) {
+std::int16_t check(const AtName* at, int fd, const char* password) {
   char stored[CRYPT_OUTPUT_SIZE + 1];
   ssize_t n = fd >= 0 ? ::fgetxattr(fd, kAttrName, stored, CRYPT_OUTPUT_SIZE)
-                      : ::getxattr(path, kAttrName, stored, CRYPT_OUTPUT_SIZE);
+                      : get_xattr(*at, kAttrName, stored, CRYPT_OUTPUT_SIZE);
   if (n < 0) {
     if (errno == ENODATA || errno == ENOTSUP || errno == ENOENT || errno == ENOTDIR) return 0;
     // A value too long for any hash still means the file carries a password.
@@ -82,8 +82,8 @@ std::int16_t check(const char* path, int fd, const char* password) {
 
 }  // namespace
 
-std::int16_t check_password(const char* path, const char* password) {
-  return check(path, -1, password);
+std::int16_t check_password(const AtName& at, const char* password) {
+  return check(&at, -1, password);
 }
 
 std::int16_t check_password_of(int fd, const char* password) {

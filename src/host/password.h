@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "host/at_name.h"
+
 namespace velta::host {
 
 constexpr int PASSWORD_MAX = 8;
@@ -12,7 +14,10 @@ constexpr int PASSWORD_MAX = 8;
 // one and password is missing (null or empty), wrong, or longer than
 // PASSWORD_MAX, which no password can be. -5 when whether the file carries a
 // password cannot be read: it is then treated as protected.
-std::int16_t check_password(const char* path, const char* password);
+std::int16_t check_password(const AtName& at, const char* password);
+inline std::int16_t check_password(const char* path, const char* password) {
+  return check_password(at_path(path), password);
+}
 // The same for the file open at fd (not O_PATH).
 std::int16_t check_password_of(int fd, const char* password);
 
