@@ -641,43 +641,62 @@ TEST_F(FilesTest, FlagsClockMemoryAndVersion) {
 // and never without /V.
 TEST_F(FilesTest, VerifiedWritesAreSyncedEachBeforeItReturns) {
   put("big.bin", std::string(130000, 'v'));  // three blocks of the buffer
-  for (const bool verify : {true, false}) {
-    SCOPED_TRACE(verify ? "with /v" : "without");
-    const std::string log = verify ? "trace-v" : "trace";
-    // A leak check cannot run under a tracer; the other runs of the program
-    // keep it.
-    const std::string command =
-        "ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 "
-        "strace -qq -e trace=openat,close,write,fdatasync -o '" +
-        path(log) + "' '" + VELTA_COPY_PATH + "' 'big.bin b.out" + (verify ? " /v" : "") +
-        "' >/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    ASSERT_EQ(contents("b.out"), contents("big.bin"));
-    // The calls on the destination's descriptor while it is open, by name.
-    std::vector<std::string> calls;
-    std::string destination;
-    std::istringstream lines(contents(log));
-    for (std::string line; std::getline(lines, line);) {
-      const std::size_t open = line.find('(');
-      const std::size_t end = line.find_first_of(",)", open);
-      const std::size_t result = line.rfind("= ");
-      if (open == std::string::npos || end == std::string::npos || result == std::string::npos)
-        continue;
-      const std::string name = line.substr(0, open);
-      const std::string first = line.substr(open + 1, end - open - 1);
-      if (name == "openat" && line.find("b.out\"") != std::string::npos) {
-        destination = line.substr(result + 2);
-      } else if (!destination.empty() && first == destination) {
-        if (name == "close") destination.clear();
-        if (name == "write" || name == "fdatasync") calls.push_back(name);
+  // A binary copy goes by the kernel copy, one piece here, and its last
+  // request finds the end; an ASCII one writes three blocks and the mark.
+  const struct {
+    const char* command;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"big.bin b.out", {"copy_file_range"}},
+      {"/a big.bin b.out", {"write", "write", "write", "write"}},
+  };
+  for (const auto& c : cases) {
+    for (const bool verify : {true, false}) {
+      SCOPED_TRACE(std::string(c.command) + (verify ? " with /v" : " without"));
+      const std::string log = verify ? "trace-v" : "trace";
+      // A leak check cannot run under a tracer; the other runs of the program
+      // keep it.
+      const std::string command =
+          "ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 "
+          "strace -qq -e trace=openat,close,write,fdatasync,copy_file_range -o '" +
+          path(log) + "' '" + VELTA_COPY_PATH + "' '" + c.command + (verify ? " /v" : "") +
+          "' >/dev/null";
+      ASSERT_EQ(std::system(command.c_str()), 0) << command;
+      std::string copied = contents("b.out");
+      if (copied.size() == 130001 && copied.back() == '\x1a') copied.pop_back();
+      ASSERT_EQ(copied, contents("big.bin"));
+      // The calls on the destination's descriptor while it is open, by name;
+      // a kernel copy that moved bytes into it among them.
+      std::vector<std::string> calls;
+      std::string destination;
+      std::istringstream lines(contents(log));
+      for (std::string line; std::getline(lines, line);) {
+        const std::size_t open = line.find('(');
+        const std::size_t end = line.find_first_of(",)", open);
+        const std::size_t result = line.rfind("= ");
+        if (open == std::string::npos || end == std::string::npos || result == std::string::npos)
+          continue;
+        const std::string name = line.substr(0, open);
+        const std::string first = line.substr(open + 1, end - open - 1);
+        if (name == "openat" && line.find("b.out\"") != std::string::npos) {
+          destination = line.substr(result + 2);
+        } else if (!destination.empty() && name == "copy_file_range") {
+          const std::string to = ", NULL, " + destination + ",";
+          if (line.find(to) != std::string::npos && line.substr(result + 2) != "0") {
+            calls.push_back(name);
+          }
+        } else if (!destination.empty() && first == destination) {
+          if (name == "close") destination.clear();
+          if (name == "write" || name == "fdatasync") calls.push_back(name);
+        }
       }
+      std::vector<std::string> expected;
+      for (const std::string& piece : c.pieces) {
+        expected.push_back(piece);
+        if (verify) expected.push_back("fdatasync");
+      }
+      EXPECT_EQ(calls, expected);
     }
-    std::vector<std::string> expected;
-    for (int block = 0; block < 3; ++block) {
-      expected.push_back("write");
-      if (verify) expected.push_back("fdatasync");
-    }
-    EXPECT_EQ(calls, expected);
   }
 }
 
