@@ -77,13 +77,15 @@ add_tool() {
 }
 
 # measure ROUNDS SETUP DIR: runs every command of the case, after SETUP each,
-# in DIR, ROUNDS times round robin.
+# in DIR, ROUNDS times round robin; each round starts one command later, so
+# that no command always follows the same other one.
 measure() {
-  local rounds=$1 setup=$2 dir=$3 round i start end
+  local rounds=$1 setup=$2 dir=$3 n=${#commands[@]} round k i start end
   secs=()
   peak=()
   for round in $(seq "$rounds"); do
-    for i in "${!commands[@]}"; do
+    for k in $(seq 0 $((n - 1))); do
+      i=$(((k + round) % n))
       eval "$setup"
       sync
       start=$EPOCHREALTIME
@@ -244,7 +246,8 @@ for i in "${!programs[@]}"; do
   commands+=("${commands[-1]}")
   cmd_dirs+=("$shallow" "$deep")
 done
-measure "$runs" "rm -f \"$shallow/all.dat\" \"$deep/all.dat\"" "$work"
+# Cheap runs, close ratios: more rounds.
+measure $((runs * 4)) "rm -f \"$shallow/all.dat\" \"$deep/all.dat\"" "$work"
 report
 cmd_dirs=()
 for i in "${!programs[@]}"; do
