@@ -155,7 +155,8 @@ TEST_F(DriverTest, ABreakRemovesTheDestinationAndASecondOneCannotStopThat) {
     EXPECT_THROW(run("a d"), BreakUnwind);
     return std::vector<RequestRecord>(host_->requests().begin() + base, host_->requests().end());
   };
-  // A break at the second write to d, while the source and d are open.
+  // A break at the second write to d (or copy into it, by the kernel),
+  // while the source and d are open.
   start_host();
   const int base = static_cast<int>(host_->requests().size());
   run("a d");
@@ -163,7 +164,9 @@ TEST_F(DriverTest, ABreakRemovesTheDestinationAndASecondOneCannotStopThat) {
   int writes = 0;
   for (int k = base; k < static_cast<int>(host_->requests().size()); ++k) {
     const RequestRecord& r = host_->requests()[static_cast<std::size_t>(k)];
-    if (r.kind == Request::Write && r.a != STDOUT_HANDLE && ++writes == 2) {
+    const bool into_d =
+        (r.kind == Request::Write && r.a != STDOUT_HANDLE) || r.kind == Request::CopyRange;
+    if (into_d && ++writes == 2) {
       second_write = k - base + 1;
       break;
     }

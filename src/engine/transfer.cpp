@@ -115,7 +115,7 @@ bool copy_by_kernel() {
   // file, so that the copy keeps to the file system's block boundaries and
   // can share the source's extents.
   if (s.combining == 0 &&
-      sys_seek(s.src_handle, -static_cast<std::int32_t>(s.buf_used), SEEK_FROM_CURRENT) >= 0) {
+      sys_seek(s.src_handle, -static_cast<std::int64_t>(s.buf_used), SEEK_FROM_CURRENT) >= 0) {
     s.buf_loaded = 0;
   }
   if (s.buf_loaded == 1) {
