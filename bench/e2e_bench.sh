@@ -191,7 +191,12 @@ if [ "${SKIP_LARGE:-0}" != 1 ]; then
         mount -o loop "$work/xfs.img" "$work/xfs"
         cp --reflink=never "$work/big.dat" "$work/xfs/big.dat"
         sync
-        free_kib() { df --output=avail -k "$work/xfs" | tail -n 1; }
+        # XFS frees a removed file'"'"'s blocks in the background; a freeze waits
+        # for that, so the free space is that of the files there.
+        free_kib() {
+          fsfreeze -f "$work/xfs" && fsfreeze -u "$work/xfs"
+          df --output=avail -k "$work/xfs" | tail -n 1
+        }
         '"$(declare -p labels programs)"'
         declare -A secs peak
         big_file "$work/xfs"
