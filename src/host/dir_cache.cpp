@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
+#include <cstdio>
+#include <cstring>
 
 #include "host/dos_names.h"
 
@@ -15,9 +18,36 @@ namespace velta::host {
 
 namespace {
 
-// Directory times move in ticks of the kernel's coarse clock; a listing read
-// within this much of the last change may have missed a change in that tick.
-constexpr std::int64_t kRacyWindowNs = 20'000'000;
+// What a watch reports: names that came or went, and the directory itself
+// going away.
+constexpr std::uint32_t kWatchedEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                         IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr std::size_t kEventBufferSize = 64 * 1024;
+
+// File systems whose changes made by other machines are never reported to a
+// watch here: network and cluster file systems, and user-space ones, which
+// may be either.
+bool reports_only_local_changes(__fsword_t type) {
+  switch (static_cast<unsigned long>(type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x65735546:  // FUSE
+    case 0x00C36400:  // Ceph
+    case 0x01021997:  // 9P
+    case 0x5346414F:  // AFS
+    case 0x6B414653:  // kAFS
+    case 0x73757245:  // Coda
+    case 0x47504653:  // GPFS
+    case 0x0BD00BD0:  // Lustre
+    case 0x013111A8:  // IBRIX
+    case 0x564C:      // NCP
+      return true;
+    default:
+      return false;
+  }
+}
 // Bounds of what the cache keeps.
 constexpr std::size_t kMaxSlots = 64;
 constexpr std::size_t kMaxCachedEntries = 2'000'000;
@@ -46,10 +76,6 @@ std::uint64_t hash_folded(std::string_view name) {
   }
   // The low bits pick the slot: fold the high ones in.
   return h ^ (h >> 29);
-}
-
-std::int64_t nanoseconds(const struct timespec& ts) {
-  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 }  // namespace
@@ -308,24 +334,48 @@ DirFd::~DirFd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool DirCache::Stamp::operator==(const Stamp& other) const {
-  return dev == other.dev && ino == other.ino && mtime.tv_sec == other.mtime.tv_sec &&
-         mtime.tv_nsec == other.mtime.tv_nsec && ctime.tv_sec == other.ctime.tv_sec &&
-         ctime.tv_nsec == other.ctime.tv_nsec;
+DirCache::DirCache(bool notify) {
+  // Without inotify (none in the kernel, or no instance left to this user)
+  // every directory is read anew in each request that uses it.
+  if (notify) notify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
 }
 
-DirCache::Stamp DirCache::stamp_of(const struct stat& st) {
-  Stamp stamp;
-  stamp.dev = st.st_dev;
-  stamp.ino = st.st_ino;
-  stamp.mtime = st.st_mtim;
-  stamp.ctime = st.st_ctim;
-  return stamp;
+DirCache::~DirCache() {
+  if (notify_fd_ >= 0) ::close(notify_fd_);
+}
+
+// The watch of the directory open at dir_fd (path names it), or -1 when its
+// file system may not report every change: a network file system tells only
+// of the changes made on this machine.
+int DirCache::watch(int dir_fd, const std::string& path) {
+  if (notify_fd_ < 0) return -1;
+  struct statfs fs {};
+  if (::fstatfs(dir_fd, &fs) != 0 || reports_only_local_changes(fs.f_type)) return -1;
+  // The watch goes on the directory that was opened, through its descriptor,
+  // so that it cannot land on another one put under the name meanwhile.
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", dir_fd);
+  int wd = ::inotify_add_watch(notify_fd_, self, kWatchedEvents);
+  if (wd < 0) {
+    wd = ::inotify_add_watch(notify_fd_, path.c_str(), kWatchedEvents);
+    struct stat by_fd {};
+    struct stat by_name {};
+    if (wd >= 0 && (::fstat(dir_fd, &by_fd) != 0 || ::stat(path.c_str(), &by_name) != 0 ||
+                    by_fd.st_dev != by_name.st_dev || by_fd.st_ino != by_name.st_ino)) {
+      // Another directory came under the name: unwatched this time.
+      unwatch_unused(wd);
+      return -1;
+    }
+  }
+  return wd;
+}
+
+// Removes a watch that no kept listing uses.
+void DirCache::unwatch_unused(int wd) {
+  if (wd >= 0 && watched_.find(wd) == watched_.end()) ::inotify_rm_watch(notify_fd_, wd);
 }
 
 bool DirCache::read(const std::string& path, Slot& slot, int& err) {
-  struct timespec started {};
-  clock_gettime(CLOCK_REALTIME, &started);
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     err = errno;
@@ -339,11 +389,15 @@ bool DirCache::read(const std::string& path, Slot& slot, int& err) {
   }
   // The descriptor stays with the listing; the reading takes a copy.
   auto kept = std::make_shared<const DirFd>(fd);
+  // Watched before it is read: a change during the reading is reported too,
+  // and applying it again to a listing that already shows it changes nothing.
+  const int wd = watch(fd, path);
   const int reading = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   DIR* dir = reading >= 0 ? ::fdopendir(reading) : nullptr;
   if (dir == nullptr) {
     err = errno;
     if (reading >= 0) ::close(reading);
+    unwatch_unused(wd);
     return false;
   }
   auto listing = std::make_shared<Listing>();
@@ -361,15 +415,98 @@ bool DirCache::read(const std::string& path, Slot& slot, int& err) {
   ::closedir(dir);
   if (read_error != 0) {
     err = read_error;
+    unwatch_unused(wd);
     return false;
   }
   listing->seal();
   slot.listing = std::move(listing);
   slot.dir = std::move(kept);
-  slot.stamp = stamp_of(st);
-  std::int64_t newest = std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim));
-  slot.racy = newest + kRacyWindowNs > nanoseconds(started);
+  slot.dev = st.st_dev;
+  slot.ino = st.st_ino;
+  slot.watch = wd;
   return true;
+}
+
+void DirCache::drop(Slots::iterator slot) {
+  if (slot->second.watch >= 0) {
+    auto users = watched_.find(slot->second.watch);
+    if (users != watched_.end()) {
+      std::vector<std::string>& paths = users->second;
+      paths.erase(std::remove(paths.begin(), paths.end(), slot->first), paths.end());
+      if (paths.empty()) {
+        ::inotify_rm_watch(notify_fd_, slot->second.watch);
+        watched_.erase(users);
+      }
+    }
+  }
+  slots_.erase(slot);
+}
+
+void DirCache::drop_all() {
+  for (const auto& [wd, paths] : watched_) ::inotify_rm_watch(notify_fd_, wd);
+  watched_.clear();
+  slots_.clear();
+}
+
+// A change to the directory at dir: host_name came (add) or went. Applied
+// to the listing as the directory stands after it, whatever the listing
+// already showed, so that each name ends as its last change left it.
+void DirCache::apply(const std::string& dir, std::string_view host_name, bool add) {
+  auto found = slots_.find(dir);
+  if (found == slots_.end()) return;
+  Slot& slot = found->second;
+  // A search may still walk the listing as it stood: change a copy.
+  if (slot.listing.use_count() > 1) slot.listing = std::make_shared<Listing>(*slot.listing);
+  if (add) {
+    if (!slot.listing->add(host_name)) drop(found);
+  } else {
+    slot.listing->remove(host_name);
+  }
+}
+
+void DirCache::next_request() {
+  ++request_;
+  if (notify_fd_ < 0) return;
+  // Every change made before now is in the queue: inotify queues an event
+  // within the request that makes the change.
+  alignas(struct inotify_event) char buffer[kEventBufferSize];
+  for (;;) {
+    ssize_t n = ::read(notify_fd_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // EAGAIN: the queue is empty. Any other failure leaves changes unread:
+      // nothing known can be trusted.
+      if (n == 0 || errno != EAGAIN) drop_all();
+      return;
+    }
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+      if (event->mask & IN_Q_OVERFLOW) {
+        drop_all();
+        continue;
+      }
+      auto users = watched_.find(event->wd);
+      if (users == watched_.end()) continue;
+      if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+        // The directory went, or its watch did: read it anew when asked.
+        const std::vector<std::string> paths = users->second;
+        if (event->mask & IN_IGNORED) watched_.erase(users);
+        for (const std::string& path : paths) {
+          auto slot = slots_.find(path);
+          if (slot == slots_.end()) continue;
+          if (event->mask & IN_IGNORED) slot->second.watch = -1;
+          drop(slot);
+        }
+        continue;
+      }
+      if (event->len == 0) continue;
+      const std::string_view name(event->name, ::strnlen(event->name, event->len));
+      const bool add = (event->mask & (IN_CREATE | IN_MOVED_TO)) != 0;
+      const std::vector<std::string> paths = users->second;
+      for (const std::string& path : paths) apply(path, name, add);
+    }
+  }
 }
 
 std::shared_ptr<const Listing> DirCache::get(const std::string& path, int& err,
@@ -386,94 +523,48 @@ std::shared_ptr<const Listing> DirCache::get(const std::string& path, int& err,
   const int looked = parent != nullptr && !leaf.empty()
                          ? ::fstatat(parent->fd(), leaf.c_str(), &st, 0)
                          : ::stat(path.c_str(), &st);
-  if (looked != 0) {
-    err = errno;
-    slots_.erase(path);
-    return nullptr;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    err = ENOTDIR;
-    slots_.erase(path);
-    return nullptr;
-  }
+  const int stat_error = looked != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
   auto found = slots_.find(path);
+  if (stat_error != 0) {
+    err = stat_error;
+    if (found != slots_.end()) drop(found);
+    return nullptr;
+  }
   if (found != slots_.end()) {
     Slot& slot = found->second;
-    const Stamp now = stamp_of(st);
-    if (slot.own_change) {
-      slot.own_change = false;
-      // Times this host's own change gave the directory: the listing already
-      // holds it, as it holds everything up to the stamp taken just before.
-      if (now.dev == slot.stamp.dev && now.ino == slot.stamp.ino &&
-          std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)) <=
-              nanoseconds(slot.own_until)) {
-        slot.stamp = now;
-        slot.racy = false;
-      }
-    }
-    if (!slot.racy && slot.stamp == now) {
+    // A watched listing holds every change reported; an unwatched one was
+    // good for the request that read it only.
+    if (slot.watch >= 0 && slot.dev == st.st_dev && slot.ino == st.st_ino) {
       slot.last_use = ++clock_;
       slot.checked_in = request_;
       if (dir != nullptr) *dir = slot.dir;
       return slot.listing;
     }
+    drop(found);
   }
   Slot slot;
-  if (!read(path, slot, err)) {
-    slots_.erase(path);
-    return nullptr;
-  }
+  if (!read(path, slot, err)) return nullptr;
   slot.last_use = ++clock_;
-  // A listing read so soon after a change is looked at again at its next use.
-  if (!slot.racy) slot.checked_in = request_;
+  slot.checked_in = request_;
   std::shared_ptr<const Listing> listing = slot.listing;
   if (dir != nullptr) *dir = slot.dir;
+  if (slot.watch >= 0) watched_[slot.watch].push_back(path);
   slots_[path] = std::move(slot);
   evict();
   return listing;
 }
 
-void DirCache::changed(const std::string& dir, const std::string& host_name, bool add) {
-  auto found = slots_.find(dir);
-  if (found == slots_.end()) return;
-  Slot& slot = found->second;
-  // Every change follows a use of the listing that checked its stamp; a
-  // second change before the next use takes the stamp here instead.
-  const bool stamp_now = slot.own_change;
-  struct stat st {};
-  if (stamp_now && ::stat(dir.c_str(), &st) != 0) {
-    slots_.erase(found);
-    return;
-  }
-  // A search may still walk the listing as it stood: change a copy.
-  if (slot.listing.use_count() > 1) slot.listing = std::make_shared<Listing>(*slot.listing);
-  if (add) {
-    if (!slot.listing->add(host_name)) {
-      slots_.erase(found);
-      return;
-    }
-  } else {
-    slot.listing->remove(host_name);
-  }
-  if (stamp_now) {
-    slot.stamp = stamp_of(st);
-    slot.racy = false;
-    slot.own_change = false;
-  } else {
-    slot.own_change = true;
-    clock_gettime(CLOCK_REALTIME, &slot.own_until);
-  }
-}
-
 void DirCache::added(const std::string& dir, const std::string& host_name) {
-  changed(dir, host_name, true);
+  apply(dir, host_name, true);
 }
 
 void DirCache::removed(const std::string& dir, const std::string& host_name) {
-  changed(dir, host_name, false);
+  apply(dir, host_name, false);
 }
 
-void DirCache::forget(const std::string& dir) { slots_.erase(dir); }
+void DirCache::forget(const std::string& dir) {
+  if (auto found = slots_.find(dir); found != slots_.end()) drop(found);
+}
 
 void DirCache::evict() {
   auto total = [this] {
@@ -486,7 +577,7 @@ void DirCache::evict() {
     for (auto it = slots_.begin(); it != slots_.end(); ++it) {
       if (it->second.last_use < oldest->second.last_use) oldest = it;
     }
-    slots_.erase(oldest);
+    drop(oldest);
   }
 }
 

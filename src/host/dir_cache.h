@@ -98,10 +98,22 @@ class DirFd {
   int fd_;
 };
 
-// Listings by host path, checked against the directory's identity and change
-// times at every use, and kept up to date by this host's own changes.
+// Listings by host path, exact toward every change made before the request
+// that asks: a directory is watched with inotify where its file system
+// reports every change (a local one), and each change reported is applied to
+// its listing; a directory that cannot be watched is read anew once in every
+// request that uses it. No check rests on the directory's times, whose
+// granularity may hide a change. The path's device and inode are checked at
+// the first use in a request, so a directory replaced under its name is read
+// anew.
 class DirCache {
  public:
+  // notify false: no directory is watched (every request reads anew).
+  explicit DirCache(bool notify = true);
+  ~DirCache();
+  DirCache(const DirCache&) = delete;
+  DirCache& operator=(const DirCache&) = delete;
+
   // The listing of the directory at path; nullptr and err set when it cannot
   // be read (ENOTDIR when path is no directory). With dir given, it
   // receives a descriptor of the same directory. With parent given (a
@@ -111,44 +123,43 @@ class DirCache {
                                      std::shared_ptr<const DirFd>* dir = nullptr,
                                      const DirFd* parent = nullptr, const std::string& leaf = {});
 
-  // This host created or removed host_name in the directory at dir, in a
-  // request that got dir's listing (checking its stamp) before the change.
+  // This host created or removed host_name in the directory at dir.
   void added(const std::string& dir, const std::string& host_name);
   void removed(const std::string& dir, const std::string& host_name);
   // Forget what is known of the directory at dir.
   void forget(const std::string& dir);
 
-  // A new request begins: each directory is looked at again at its first
-  // use in it. Within one request, a directory already looked at is taken
-  // as it was then.
-  void next_request() { ++request_; }
+  // A new request begins: every change made before now is seen by the
+  // listings it gets, and each directory is looked at again at its first use
+  // in it. Within one request, a directory already looked at is taken as it
+  // was then.
+  void next_request();
+
+  // Whether directories are watched at all (tests).
+  bool notifies() const { return notify_fd_ >= 0; }
 
  private:
-  struct Stamp {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    struct timespec mtime {};
-    struct timespec ctime {};
-    bool operator==(const Stamp& other) const;
-  };
   struct Slot {
     std::shared_ptr<Listing> listing;
     std::shared_ptr<const DirFd> dir;
-    Stamp stamp;
-    bool racy = false;  // read so soon after a change that the times may hide another
-    // This host changed the directory after the stamp was taken, and had
-    // finished by own_until: new times up to then are its own change.
-    bool own_change = false;
-    struct timespec own_until {};
+    dev_t dev = 0;
+    ino_t ino = 0;
+    int watch = -1;  // the inotify watch, -1 when unwatched
     std::uint64_t last_use = 0;
     std::uint64_t checked_in = 0;  // the request that last looked at the directory
   };
-  static Stamp stamp_of(const struct stat& st);
+  using Slots = std::unordered_map<std::string, Slot>;
   bool read(const std::string& path, Slot& slot, int& err);
-  void changed(const std::string& dir, const std::string& host_name, bool add);
+  int watch(int dir_fd, const std::string& path);
+  void unwatch_unused(int wd);
+  void drop(Slots::iterator slot);
+  void drop_all();
+  void apply(const std::string& dir, std::string_view host_name, bool add);
   void evict();
 
-  std::unordered_map<std::string, Slot> slots_;
+  Slots slots_;
+  std::unordered_map<int, std::vector<std::string>> watched_;  // watch -> paths
+  int notify_fd_ = -1;
   std::uint64_t clock_ = 0;
   std::uint64_t request_ = 1;
 };

@@ -1,6 +1,7 @@
 #include "host/drives.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,6 +42,37 @@ std::string join(const std::string& dir, const std::string& name) {
   if (name.empty()) return dir;
   if (!dir.empty() && dir.back() == '/') return dir + name;
   return dir + "/" + name;
+}
+
+std::string upper_name(std::string name) {
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return name;
+}
+
+// The host name of the entry that component denotes in the directory at dir:
+// from its listing, or, where the directory cannot be listed, the name as
+// given, then in lower and then in upper case, the first that exists (the
+// user's own permissions deciding). 0, ENOENT, or the errno of the lookup.
+int entry_of(const std::string& dir, const Listing* listing, const std::string& component,
+             std::string& host_name) {
+  if (listing != nullptr) {
+    const std::uint32_t entry = listing->find(component);
+    if (entry == Listing::kNoEntry) return ENOENT;
+    host_name = listing->host_name(entry);
+    return 0;
+  }
+  int error = ENOENT;
+  for (const std::string& candidate : {component, fold_name(component), upper_name(component)}) {
+    struct stat st {};
+    if (::lstat(join(dir, candidate).c_str(), &st) == 0) {
+      host_name = candidate;
+      return 0;
+    }
+    if (errno != ENOENT) error = errno;
+  }
+  return error;
 }
 
 }  // namespace
@@ -135,8 +167,10 @@ std::int16_t Drives::resolve(const char* name, ResolvedName& out, bool search) {
 
   int err = 0;
   std::string dir = host_path(drive, parts);
+  // A directory that may be searched but not listed has no listing: its
+  // entries are looked up by the name as given.
   std::shared_ptr<const Listing> listing = cache_.get(dir, err, &out.dir_fd);
-  if (!listing) return dos_failure(err, false);
+  if (!listing && err != EACCES) return dos_failure(err, false);
   for (const std::string& raw : components) {
     std::string component = without_final_dot(raw);
     if (component == ".") continue;
@@ -149,15 +183,17 @@ std::int16_t Drives::resolve(const char* name, ResolvedName& out, bool search) {
           component.find_first_of(std::string("*?") + other_sep_) != std::string::npos) {
         return -ERR_PATH_NOT_FOUND;
       }
-      const std::uint32_t entry = listing->find(component);
-      if (entry == Listing::kNoEntry) return -ERR_PATH_NOT_FOUND;
-      parts.emplace_back(listing->host_name(entry));
+      std::string host_name;
+      if (int lookup = entry_of(dir, listing.get(), component, host_name); lookup != 0) {
+        return lookup == ENOENT ? -ERR_PATH_NOT_FOUND : dos_failure(lookup, false);
+      }
+      parts.push_back(std::move(host_name));
       parent = std::move(out.dir_fd);
     }
     dir = host_path(drive, parts);
     listing =
         cache_.get(dir, err, &out.dir_fd, parent.get(), parent ? parts.back() : std::string());
-    if (!listing) return dos_failure(err, false);
+    if (!listing && err != EACCES) return dos_failure(err, false);
   }
 
   last = without_final_dot(std::move(last));
@@ -169,7 +205,7 @@ std::int16_t Drives::resolve(const char* name, ResolvedName& out, bool search) {
     out.dir = host_path(drive, parts);
     if (last == "..") {
       listing = cache_.get(out.dir, err);
-      if (!listing) return dos_failure(err, false);
+      if (!listing && err != EACCES) return dos_failure(err, false);
     }
     return 0;
   }
@@ -182,8 +218,8 @@ std::int16_t Drives::resolve(const char* name, ResolvedName& out, bool search) {
   }
   out.component = std::move(last);
   if (!search && out.component.find_first_of(std::string("*?") + other_sep_) == std::string::npos) {
-    const std::uint32_t entry = listing->find(out.component);
-    if (entry != Listing::kNoEntry) out.host_name = listing->host_name(entry);
+    int lookup = entry_of(out.dir, listing.get(), out.component, out.host_name);
+    if (lookup != 0 && lookup != ENOENT) return dos_failure(lookup, true);
   }
   return 0;
 }
