@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 
 #include "host/dos_attrib.h"
 #include "host/dos_time.h"
@@ -30,6 +31,10 @@ constexpr char kEndMark = 0x1A;
 
 constexpr std::uint16_t kRefusesCreate = ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM;
 
+// How often an open or a create starts again because another user
+// deleted or renamed the file it had reached; past that it is refused.
+constexpr int kMaxAttempts = 16;
+
 int open_flags(bool readable, bool writable) {
   int flags = readable && writable ? O_RDWR : writable ? O_WRONLY : O_RDONLY;
   // Never block on a FIFO or take a terminal as the controlling one.
@@ -39,6 +44,51 @@ int open_flags(bool readable, bool writable) {
 void clear_nonblock(int fd) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+// True when the name still leads to the file open at fd: the same device and
+// inode, and that file not deleted meanwhile.
+bool still_named(int fd, const AtName& at) {
+  struct stat by_fd {};
+  struct stat by_name {};
+  if (::fstat(fd, &by_fd) != 0 || by_fd.st_nlink == 0) return false;
+  if (::fstatat(at.dir, at.name.c_str(), &by_name, 0) != 0) return false;
+  return by_fd.st_dev == by_name.st_dev && by_fd.st_ino == by_name.st_ino;
+}
+
+// True when the name is a symbolic link that leads nowhere.
+bool is_dangling_link(const AtName& at) {
+  struct stat st {};
+  return ::fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+         ::fstatat(at.dir, at.name.c_str(), &st, 0) != 0;
+}
+
+// Makes a file without a name in the directory of at (O_TMPFILE). The
+// descriptor, or -1 with errno set.
+int open_unnamed(const ResolvedName& r, int flags) {
+  if (r.dir_fd != nullptr) return ::openat(r.dir_fd->fd(), ".", flags | O_TMPFILE, 0666);
+  return ::open(r.dir.c_str(), flags | O_TMPFILE, 0666);
+}
+
+// Gives the unnamed file at fd (opened with O_TMPFILE) its name. 0, or the
+// errno (EEXIST: the name has appeared meanwhile).
+int link_unnamed(int fd, const AtName& at) {
+  if (::linkat(fd, "", at.dir, at.name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  // Linking a descriptor takes a privilege; its /proc link takes none.
+  if (errno != ENOENT && errno != EPERM) return errno;
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, self, at.dir, at.name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  return errno;
+}
+
+// A file this process created under its name (open at fd) that it gives up:
+// it is unlinked only while the name still leads to it and no other open
+// holds it. Another user who opened it in the meantime keeps it.
+void discard_created(int fd, const AtName& at) {
+  if (still_named(fd, at) && share_probe_unused(fd) == 0 && still_named(fd, at)) {
+    ::unlinkat(at.dir, at.name.c_str(), 0);
+  }
 }
 
 Access access_of(bool readable, bool writable) {
@@ -175,16 +225,23 @@ std::int16_t LinuxHost::open_device(const ResolvedName& name, bool readable, boo
 }
 
 std::int16_t LinuxHost::create(const char* name, std::uint16_t attrib) {
-  begin_request();
-  ResolvedName r;
-  if (std::int16_t err = drives_.resolve(name, r); err < 0) return err;
-  if (r.device != Device::None) return open_device(r, false, true);
-  if (r.names_dir) return -ERR_ACCESS_DENIED;
-  if (free_handle() < 0) return -ERR_TOO_MANY_OPEN_FILES;
-  const std::int16_t handle = r.exists() ? create_existing(r, attrib) : create_new(r, attrib);
-  // Emptied or new: changed, whatever is written to it.
-  if (handle >= 0) handles_[static_cast<std::size_t>(handle)].changed = true;
-  return handle;
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    // Each attempt takes the directories afresh.
+    begin_request();
+    ResolvedName r;
+    if (std::int16_t err = drives_.resolve(name, r); err < 0) return err;
+    if (r.device != Device::None) return open_device(r, false, true);
+    if (r.names_dir) return -ERR_ACCESS_DENIED;
+    // No password is that long: refused as a source's would be.
+    if (r.password.size() > PASSWORD_MAX) return -ERR_INVALID_PASSWORD;
+    if (free_handle() < 0) return -ERR_TOO_MANY_OPEN_FILES;
+    const std::int16_t handle = r.exists() ? create_existing(r, attrib) : create_new(r, attrib);
+    if (handle == kNameMoved) continue;
+    // Emptied or new: changed, whatever is written to it.
+    if (handle >= 0) handles_[static_cast<std::size_t>(handle)].changed = true;
+    return handle;
+  }
+  return -ERR_SHARING_VIOLATION;
 }
 
 std::int16_t LinuxHost::create_existing(const ResolvedName& r, std::uint16_t) {
@@ -192,8 +249,11 @@ std::int16_t LinuxHost::create_existing(const ResolvedName& r, std::uint16_t) {
   const int flags = open_flags(false, true);
   int fd = ::openat(at.dir, at.name.c_str(), flags);
   if (fd < 0) {
-    // A directory, or a file these checks refuse, answers as they do.
+    // A link that leads nowhere is not written through; a name gone
+    // meanwhile is looked up again. A directory, or a file these checks
+    // refuse, answers as they do.
     int err = errno;
+    if (err == ENOENT) return is_dangling_link(at) ? -ERR_ACCESS_DENIED : kNameMoved;
     struct stat st {};
     if (::fstatat(at.dir, at.name.c_str(), &st, 0) != 0) return dos_failure(err);
     if (S_ISDIR(st.st_mode)) return -ERR_ACCESS_DENIED;
@@ -217,7 +277,14 @@ std::int16_t LinuxHost::create_existing(const ResolvedName& r, std::uint16_t) {
   // Everything is checked before a byte of the file is lost. A create
   // denies writing to others: two users filling one file at once would each
   // leave the other's copy torn, so the second is refused instead.
-  if (share_open(fd, Access::Write, SHARE_CREATE, flags) != 0) {
+  const bool granted = share_open(fd, Access::Write, SHARE_CREATE, flags) == 0;
+  // Another user may have deleted or renamed the file between the open and
+  // the locks: then this create comes after that, and starts again.
+  if (S_ISREG(st.st_mode) && !still_named(fd, at)) {
+    ::close(fd);
+    return kNameMoved;
+  }
+  if (!granted) {
     ::close(fd);
     return -ERR_SHARING_VIOLATION;
   }
@@ -241,29 +308,43 @@ std::int16_t LinuxHost::create_new(const ResolvedName& r, std::uint16_t attrib) 
   const char* path = at.path.c_str();
   // Opened for reading too (a new file always can be), which lets the
   // sharing locks take a shared slot; the handle still only writes.
-  const int flags = open_flags(true, true) | O_CREAT | O_EXCL;
-  int fd = ::openat(at.dir, at.name.c_str(), flags, 0666);
-  if (fd < 0) {
-    int err = errno;
-    if (err == EEXIST) {
+  const int flags = open_flags(true, true);
+  // The file is made without a name, takes its locks and only then gets its
+  // name: nobody can open it before its creator holds them.
+  int fd = open_unnamed(r, flags);
+  const bool unnamed = fd >= 0;
+  if (!unnamed) {
+    // A file system without unnamed files: created under its name, and
+    // given up only while it is still this process's own.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return dos_failure(errno);
+    fd = ::openat(at.dir, at.name.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) {
       // Someone else made it just now: create over it as over any file.
+      if (errno != EEXIST) return dos_failure(errno);
       cache_.forget(r.dir);
-      ResolvedName existing = r;
-      existing.host_name = r.component;
-      return create_existing(existing, attrib);
+      return kNameMoved;
     }
-    return dos_failure(err);
   }
-  if (share_open(fd, Access::Write, SHARE_CREATE, flags) != 0) {
+  auto give_up = [&](std::int16_t answer) {
+    if (!unnamed) discard_created(fd, at);
     ::close(fd);
-    ::unlinkat(at.dir, at.name.c_str(), 0);
-    return -ERR_SHARING_VIOLATION;
+    return answer;
+  };
+  if (share_open(fd, Access::Write, SHARE_CREATE, flags) != 0) {
+    return give_up(-ERR_SHARING_VIOLATION);
   }
   note_new_file(fd, path);
   if (!r.password.empty() && store_password(fd, r.password.c_str()) < 0) {
-    ::close(fd);
-    ::unlinkat(at.dir, at.name.c_str(), 0);
-    return -ERR_ACCESS_DENIED;
+    return give_up(-ERR_ACCESS_DENIED);
+  }
+  if (unnamed) {
+    if (int err = link_unnamed(fd, at); err != 0) {
+      ::close(fd);
+      if (err != EEXIST) return dos_failure(err);
+      // The name appeared meanwhile: create over what holds it.
+      cache_.forget(r.dir);
+      return kNameMoved;
+    }
   }
   cache_.added(r.dir, r.component);
   if (attrib & kRefusesCreate) {
@@ -274,25 +355,36 @@ std::int16_t LinuxHost::create_new(const ResolvedName& r, std::uint16_t attrib) 
 }
 
 std::int16_t LinuxHost::open(const char* name, std::uint8_t mode) {
-  begin_request();
   std::uint8_t access = mode & 0x07;
   std::uint8_t sharing = (mode >> 4) & 0x07;
-  if (access > 2 || sharing > SHARE_DENY_NONE || (mode & 0x08) != 0) return -kErrInvalidAccess;
   bool readable = access != 1;
   bool writable = access != 0;
-  ResolvedName r;
-  if (std::int16_t err = drives_.resolve(name, r); err < 0) return err;
-  if (r.device != Device::None) return open_device(r, readable, writable);
-  if (r.names_dir) return -ERR_ACCESS_DENIED;
-  if (!r.exists()) return -ERR_FILE_NOT_FOUND;
-  if (free_handle() < 0) return -ERR_TOO_MANY_OPEN_FILES;
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    // Each attempt takes the directories afresh.
+    begin_request();
+    if (access > 2 || sharing > SHARE_DENY_NONE || (mode & 0x08) != 0) return -kErrInvalidAccess;
+    ResolvedName r;
+    if (std::int16_t err = drives_.resolve(name, r); err < 0) return err;
+    if (r.device != Device::None) return open_device(r, readable, writable);
+    if (r.names_dir) return -ERR_ACCESS_DENIED;
+    if (!r.exists()) return -ERR_FILE_NOT_FOUND;
+    if (free_handle() < 0) return -ERR_TOO_MANY_OPEN_FILES;
+    std::int16_t result = open_existing(r, readable, writable, sharing);
+    if (result != kNameMoved) return result;
+  }
+  return -ERR_ACCESS_DENIED;
+}
+
+std::int16_t LinuxHost::open_existing(const ResolvedName& r, bool readable, bool writable,
+                                      std::uint8_t sharing) {
   const AtName at = r.at();
   const int flags = open_flags(readable, writable);
   int fd = ::openat(at.dir, at.name.c_str(), flags);
   if (fd < 0) {
-    // A directory, a read-only file or a password refuse as they would
-    // have before the open was tried.
+    // A name gone meanwhile is looked up again. A directory, a read-only
+    // file or a password refuse as they would have before the open was tried.
     int err = errno;
+    if (err == ENOENT && !is_dangling_link(at)) return kNameMoved;
     struct stat st {};
     if (::fstatat(at.dir, at.name.c_str(), &st, 0) != 0) return dos_failure(err);
     if (S_ISDIR(st.st_mode)) return -ERR_ACCESS_DENIED;
@@ -317,11 +409,14 @@ std::int16_t LinuxHost::open(const char* name, std::uint8_t mode) {
   } else if (share_open(fd, access_of(readable, writable), sharing, flags) != 0) {
     refused = -ERR_ACCESS_DENIED;
   }
+  bool regular = S_ISREG(st.st_mode);
+  // A file deleted or renamed by another user between the open and the
+  // locks is not the one the name leads to now: this open comes after that.
+  if (regular && !still_named(fd, at)) refused = kNameMoved;
   if (refused < 0) {
     ::close(fd);
     return refused;
   }
-  bool regular = S_ISREG(st.st_mode);
   // O_NONBLOCK means nothing to an ordinary file; a FIFO or device blocks again.
   if (!regular) clear_nonblock(fd);
   return install({HandleKind::File, fd, fd, readable, writable, regular, -1});
@@ -515,14 +610,25 @@ std::int16_t LinuxHost::remove(const char* name) {
   if (std::int16_t pw = check_password(at, r.password.c_str()); pw < 0) return pw;
   // The probe's claim keeps every other open away until this descriptor
   // closes, so it stays open across the unlink: no open can slip in between.
-  int fd = ::openat(at.dir, at.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd >= 0 && share_probe_unused(fd) != 0) {
+  // A file whose sharing state cannot be checked is not deleted: a probe
+  // that cannot open it is the answer.
+  const int probe_flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = ::openat(at.dir, at.name.c_str(), O_RDONLY | probe_flags);
+  if (fd < 0 && errno == EACCES) fd = ::openat(at.dir, at.name.c_str(), O_WRONLY | probe_flags);
+  if (fd < 0) return dos_failure(errno);
+  if (share_probe_unused(fd) != 0) {
     ::close(fd);
     return -ERR_SHARING_VIOLATION;
   }
+  // What is unlinked is the name; it must still lead to the file probed. A
+  // file that another user put under the name meanwhile is not the one meant.
+  if (!still_named(fd, at)) {
+    ::close(fd);
+    return -ERR_FILE_NOT_FOUND;
+  }
   const int unlinked = ::unlinkat(at.dir, at.name.c_str(), 0);
   const int unlink_errno = errno;
-  if (fd >= 0) ::close(fd);
+  ::close(fd);
   if (unlinked != 0) return dos_failure(unlink_errno);
   cache_.removed(r.dir, r.host_name);
   return 0;
@@ -615,7 +721,9 @@ std::int16_t LinuxHost::same_file(const char* first, const char* second) {
     ino_t ino = 0;
     std::string path;
   };
-  auto identify = [this](const char* name) {
+  // con is read as the source (first) and written as the destination
+  // (second): standard input and standard output.
+  auto identify = [this](const char* name, int con_fd) {
     Identity id;
     ResolvedName r;
     std::int16_t err = drives_.resolve(name, r);
@@ -629,6 +737,14 @@ std::int16_t LinuxHost::same_file(const char* first, const char* second) {
     if (r.device == Device::Con || r.device == Device::Nul) {
       id.state = 1;
       id.device = r.device;
+      // The file behind the console handle, when it is one: x.txt con with
+      // standard output on x.txt would read its own output.
+      struct stat st {};
+      if (r.device == Device::Con && ::fstat(con_fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        id.has_inode = true;
+        id.dev = st.st_dev;
+        id.ino = st.st_ino;
+      }
       return id;
     }
     if (r.device == Device::Prn && !settings_.prn_command.empty()) {
@@ -660,12 +776,12 @@ std::int16_t LinuxHost::same_file(const char* first, const char* second) {
     }
     return id;
   };
-  Identity a = identify(first);
-  Identity b = identify(second);
+  Identity a = identify(first, STDIN_FILENO);
+  Identity b = identify(second, STDOUT_FILENO);
   if (a.state == 0 || b.state == 0) return 0;
   if (a.state < 0 || b.state < 0) return -1;
-  if (a.device == Device::Con || a.device == Device::Nul || b.device == Device::Con ||
-      b.device == Device::Nul) {
+  if (a.device == Device::Nul || b.device == Device::Nul ||
+      (a.device == b.device && a.device == Device::Con)) {
     return a.device == b.device ? 1 : 0;
   }
   if (a.has_inode && b.has_inode) return (a.dev == b.dev && a.ino == b.ino) ? 1 : 0;

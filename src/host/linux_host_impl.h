@@ -107,8 +107,14 @@ class LinuxHost final : public Host {
   std::int32_t write_handle(OpenHandle& h, const char* buffer, std::size_t count);
   std::int32_t read_file(int fd, bool regular, char* buffer, std::size_t count);
   std::int32_t write_file(OpenHandle& h, const char* buffer, std::size_t count);
+  // The opens and creates answer kNameMoved when another user deleted or
+  // renamed what the name led to while the request was under way: the
+  // request starts again.
+  static constexpr std::int16_t kNameMoved = INT16_MIN;
   std::int16_t create_existing(const ResolvedName& name, std::uint16_t attrib);
   std::int16_t create_new(const ResolvedName& name, std::uint16_t attrib);
+  std::int16_t open_existing(const ResolvedName& name, bool readable, bool writable,
+                             std::uint8_t sharing);
 
   // Searches.
   bool deliver(Search& search, FindRecord& record);
