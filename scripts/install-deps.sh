@@ -4,13 +4,15 @@ set -euo pipefail
 # samba and smbclient: the attribute test checks the stored attributes
 # against a Samba server of its own (started by the test, never as a service).
 # strace: the verify test sees each write of the real program synced, and the
-# benchmark counts the system calls a file.
+# benchmark counts the system calls a file, and the races between users widen
+# the gap between two requests of a process.
+# e2fsprogs: a small file system with whole-second times for those races.
 # dpkg-dev and file: the package test builds the Debian package, whose library
 # dependencies dpkg-shlibdeps finds.
 # cups and cups-client: the printing test prints through lp into the queues of
 # a CUPS server of its own, started the same way.
 packages=(cmake g++ make libgtest-dev libbenchmark-dev libcrypt-dev tmux python3 samba smbclient
-  strace dpkg-dev file cups cups-client)
+  strace e2fsprogs dpkg-dev file cups cups-client)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -146,8 +146,8 @@ def read_attributes(path):
 class Drives:
     """Drive roots C: and D: (and more on request) in a temporary directory."""
 
-    def __init__(self, letters="cd"):
-        self._tmp = tempfile.TemporaryDirectory(prefix="velta-e2e-")
+    def __init__(self, letters="cd", base=None):
+        self._tmp = tempfile.TemporaryDirectory(prefix="velta-e2e-", dir=base)
         self.root = self._tmp.name
         self.letters = letters
         for letter in letters:

@@ -1,0 +1,380 @@
+"""Two users of one machine at once: real velta-copy processes racing for the
+same names. Where a race needs a gap between two requests of one process,
+that process runs under a tracer that delays each of its fcntl calls, the
+effect of a process preempted right there; the other user acts once the
+first is known to be in the gap (it holds the file open).
+
+Each race ends with every copy that was reported done present with its
+bytes, and every refused one leaving the other user's file whole. The same
+races and the directory view are also tried on small file systems of their
+own, in a private mount namespace: ext2 with 128-byte inodes, whose times are
+whole seconds; and the races once more as on a file system that cannot make
+unnamed files."""
+
+import json
+import os
+import resource
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import VELTA_COPY, Drives, count_line  # noqa: E402
+
+DELAY_US = 250000
+BIN_DIR = os.environ.get("VELTA_TEST_BIN_DIR") or os.path.join(os.path.dirname(VELTA_COPY), "tests")
+# Runs a program as on a file system without unnamed files.
+NO_UNNAMED_FILES = [os.path.join(BIN_DIR, "no_unnamed_files")]
+ROUNDS = 3
+BUSY = b"Fil optaget af andet program"
+
+
+def delayed(argv):
+    """argv under a tracer that delays every fcntl call of the program."""
+    return ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fcntl",
+            "-e", "inject=fcntl:delay_enter=%d" % DELAY_US] + argv
+
+
+def wait_for(probe, what, timeout=60):
+    """Polls a state until probe gives something true; returns it."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = probe()
+        if value:
+            return value
+        time.sleep(0.001)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def traced_pid(tracer):
+    path = "/proc/%d/task/%d/children" % (tracer.pid, tracer.pid)
+
+    def child():
+        try:
+            with open(path) as f:
+                pids = f.read().split()
+        except OSError:
+            return None
+        return int(pids[0]) if pids else None
+    return wait_for(child, "the traced program to start")
+
+
+def holds_file_in(pid, directory, but=()):
+    """True once the process has a file of the directory open (a named one,
+    or one made there without a name), other than those named in but."""
+    fds = "/proc/%d/fd" % pid
+    try:
+        links = [os.readlink(os.path.join(fds, fd)) for fd in os.listdir(fds)]
+    except OSError:
+        return False
+    for link in links:
+        if link.startswith(directory + "/") and os.path.basename(link) not in but:
+            return True
+    return False
+
+
+def small_files():
+    """A process whose files cannot grow past 64 KiB: its writes beyond are
+    a full disk."""
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (65536, 65536))
+
+
+def start(drives, argv, stdin=subprocess.DEVNULL):
+    return subprocess.Popen(argv, cwd=drives.path("c"), env=drives.env(), stdin=stdin,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+
+
+class Session:
+    """One prompt session over pipes: a command is a line, and its answer is
+    what the program writes before its next prompt."""
+    PROMPT = b"Copy:- "
+
+    def __init__(self, drives, argv):
+        self.proc = start(drives, argv, stdin=subprocess.PIPE)
+        self.seen = b""
+        self.answer()
+
+    def send(self, line):
+        self.proc.stdin.write(line + b"\n")
+        self.proc.stdin.flush()
+
+    def answer(self, timeout=60):
+        deadline = time.monotonic() + timeout
+        while True:
+            at = self.seen.find(self.PROMPT)
+            if at >= 0:
+                out, self.seen = self.seen[:at], self.seen[at + len(self.PROMPT):]
+                return out
+            ready, _, _ = select.select([self.proc.stdout], [], [],
+                                        max(0, deadline - time.monotonic()))
+            if not ready:
+                raise AssertionError("no prompt after %r" % self.seen)
+            chunk = os.read(self.proc.stdout.fileno(), 65536)
+            if not chunk:
+                raise AssertionError("the session ended after %r" % self.seen)
+            self.seen += chunk
+
+    def command(self, line):
+        self.send(line)
+        return self.answer()
+
+    def close(self):
+        try:
+            self.proc.stdin.close()
+            self.proc.wait(timeout=60)
+        finally:
+            if self.proc.poll() is None:
+                self.proc.kill()
+                self.proc.wait()
+            self.proc.stdout.close()
+
+
+def solo(drives, tail, stdin):
+    """What a copy from con writes when nobody else is about."""
+    run = drives.run(tail.replace("new.txt", "solo.txt"), stdin=stdin)
+    content = drives.read("c/solo.txt")
+    os.unlink(drives.path("c/solo.txt"))
+    assert run.stdout.endswith(count_line(1)), run.stdout
+    return content
+
+
+def size_of(path):
+    try:
+        return os.path.getsize(path)
+    except OSError:
+        return 0
+
+
+def create_race(drives, prefix=()):
+    """A copies a.txt new.txt, delayed between making new.txt and locking it;
+    B copies con new.txt meanwhile and goes on typing: its input is more than
+    one buffer, so B holds new.txt while it waits for the rest."""
+    a_bytes = b"written by A\r\n" * 200
+    typed = b"".join(b"line %05d typed by B %s\n" % (i, b"." * 80) for i in range(1000))
+    last = b"the last line\n"
+    drives.write("c/a.txt", a_bytes)
+    b_bytes = solo(drives, "con new.txt", typed + last)
+    new = drives.path("c/new.txt")
+    a = start(drives, delayed([*prefix, VELTA_COPY, "/b a.txt new.txt"]))
+    wait_for(lambda: holds_file_in(traced_pid(a), drives.path("c"), {"a.txt"}), "A's create")
+    b = start(drives, [*prefix, VELTA_COPY, "con new.txt"], stdin=subprocess.PIPE)
+    b.stdin.write(typed)
+    b.stdin.flush()
+    wait_for(lambda: b.poll() is not None or size_of(new) > 0, "B's first lines")
+    a_out = a.communicate(timeout=120)[0]
+    try:
+        b.stdin.write(last)
+        b.stdin.close()
+    except BrokenPipeError:
+        pass
+    b_out = b.stdout.read()
+    b.stdout.close()
+    b.wait(timeout=120)
+    done = {who: content for who, out, content in (("A", a_out, a_bytes), ("B", b_out, b_bytes))
+            if out.endswith(count_line(1))}
+    for who, out in (("A", a_out), ("B", b_out)):
+        if who not in done and BUSY not in out:
+            return ["%s neither copied nor was refused: %r" % (who, out)]
+    if not done:
+        return []
+    if not os.path.exists(new):
+        return ["%s reported done, new.txt is gone (A %r, B %r)" % (sorted(done), a_out, b_out)]
+    final = drives.read("c/new.txt")
+    if final not in done.values():
+        return ["new.txt holds %r, done were %s" % (final[:40], sorted(done))]
+    return []
+
+
+def delete_race(drives, prefix=()):
+    """W copies good.txt over x.txt, delayed between opening x.txt and locking
+    it; D meanwhile copies over x.txt a file that does not fit, so that x.txt
+    is deleted as a failed copy."""
+    good = b"good\r\n" * 100
+    drives.write("c/good.txt", good)
+    drives.write("c/x.txt", b"old x\r\n")
+    drives.write("c/big.txt", b"B" * 200000)
+    w = start(drives, delayed([*prefix, VELTA_COPY, "/b good.txt x.txt"]))
+    wait_for(lambda: holds_file_in(traced_pid(w), drives.path("c"), {"good.txt"}), "W's open")
+    d = subprocess.run([*prefix, VELTA_COPY, "/b big.txt x.txt"], cwd=drives.path("c"),
+                       env=drives.env(), capture_output=True, preexec_fn=small_files, timeout=60)
+    w_out = w.communicate(timeout=120)[0]
+    if not w_out.endswith(count_line(1)):
+        return [] if BUSY in w_out else ["W neither copied nor was refused: %r" % w_out]
+    if not drives.exists("c/x.txt"):
+        return ["W reported done, x.txt is gone (D said %r)" % d.stdout]
+    if drives.read("c/x.txt") != good:
+        return ["W reported done, x.txt holds %r" % drives.read("c/x.txt")[:40]]
+    return []
+
+
+def stale_after_own_create(drives, prefix=()):
+    """In one session: a create in d\\, and another process adding d\\y.txt
+    while that create is under way; the next commands must see y.txt."""
+    drives.write("c/a.txt", b"a\r\n")
+    drives.write("c/d/old.txt", b"old\r\n")
+    session = Session(drives, delayed([*prefix, VELTA_COPY]))
+    try:
+        session.send(b"/b a.txt d\\new.txt")
+        pid = traced_pid(session.proc)
+        wait_for(lambda: holds_file_in(pid, drives.path("c/d")), "the create in d")
+        drives.write("c/d/y.txt", b"y from another user\r\n")
+        first = session.answer()
+        copied = session.command(b"/b d\\y.txt out.txt")
+        listed = session.command(b"d\\*.txt nul")
+    finally:
+        session.close()
+    problems = []
+    if not first.endswith(count_line(1)):
+        problems.append("the create failed: %r" % first)
+    if not copied.endswith(count_line(1)) or drives.read("c/out.txt") != b"y from another user\r\n":
+        problems.append("d\\y.txt out.txt answered %r" % copied)
+    if b"D\\Y.TXT\r\r\n" not in listed:
+        problems.append("d\\*.txt listed %r" % listed)
+    return problems
+
+
+def stale_within_one_tick(drives, rounds=8):
+    """In one session, rounds of: d<k>\\*.txt is listed, another process adds
+    d<k>\\y.txt, and the next commands must see it. A round counts when the
+    directory's times did not move with the addition (the same tick of a
+    coarse clock); at least one must."""
+    session = Session(drives, [VELTA_COPY])
+    problems = []
+    counted = 0
+    try:
+        for k in range(rounds):
+            d = "c/d%d" % k
+            drives.write(d + "/old.txt", b"old\r\n")
+            before = os.stat(drives.path(d))
+            session.command(b"d%d\\*.txt nul" % k)
+            drives.write(d + "/y.txt", b"y%d\r\n" % k)
+            after = os.stat(drives.path(d))
+            if (before.st_mtime_ns, before.st_ctime_ns) == (after.st_mtime_ns, after.st_ctime_ns):
+                counted += 1
+            copied = session.command(b"/b d%d\\y.txt out%d.txt" % (k, k))
+            if not copied.endswith(count_line(1)):
+                problems.append("round %d: d%d\\y.txt answered %r" % (k, k, copied))
+            listed = session.command(b"d%d\\*.txt nul" % k)
+            if b"D%d\\Y.TXT\r\r\n" % k not in listed:
+                problems.append("round %d: d%d\\*.txt listed %r" % (k, k, listed))
+    finally:
+        session.close()
+    return problems, counted
+
+
+SCENARIOS = {
+    "create_race": create_race,
+    "delete_race": delete_race,
+    "stale_after_own_create": stale_after_own_create,
+}
+
+
+def run_rounds(name, base=None, prefix=()):
+    problems = []
+    for _ in range(ROUNDS):
+        drives = Drives(base=base)
+        try:
+            problems += SCENARIOS[name](drives, prefix)
+        finally:
+            drives.close()
+    return problems
+
+
+def on_image(kind, action):
+    """Inside a private mount namespace: a small file system of the kind
+    mounted from an image; returns what action(mount point) returns."""
+    work = tempfile.mkdtemp(prefix="velta-fs-")
+    image, mount = os.path.join(work, "image"), os.path.join(work, "mnt")
+    os.mkdir(mount)
+    try:
+        with open(image, "wb") as f:
+            f.truncate(16 << 20)
+        make = {"ext2": ["mkfs.ext2", "-q", "-F", "-I", "128", image]}[kind]
+        subprocess.run(make, check=True, capture_output=True)
+        subprocess.run(["mount", "-o", "loop", image, mount], check=True, capture_output=True)
+        try:
+            return action(mount)
+        finally:
+            subprocess.run(["umount", mount], capture_output=True)
+    finally:
+        shutil.rmtree(work, True)
+
+
+def inner(kind, what):
+    """The part of a test that runs in the mount namespace: prints its
+    result as JSON."""
+    if what == "stale_within_one_tick":
+        def action(mount):
+            drives = Drives(base=mount)
+            try:
+                return stale_within_one_tick(drives)
+            finally:
+                drives.close()
+        result = on_image(kind, action)
+    else:
+        result = on_image(kind, lambda mount: run_rounds(what, mount))
+    print(json.dumps(result))
+
+
+def tools_missing(*tools):
+    return [t for t in tools if shutil.which(t) is None]
+
+
+class BetweenUsers(unittest.TestCase):
+    def setUp(self):
+        missing = tools_missing("strace")
+        if missing:
+            self.skipTest("not installed: %s" % missing)
+
+    def in_namespace(self, kind, what):
+        missing = tools_missing("unshare", "mount", "mkfs." + kind)
+        if missing:
+            self.skipTest("not installed: %s" % missing)
+        if os.geteuid() != 0:
+            self.skipTest("mounting an image needs root")
+        run = subprocess.run(["unshare", "-m", "--propagation", "private", sys.executable,
+                              os.path.abspath(__file__), "--inner", kind, what],
+                             capture_output=True, timeout=600)
+        if run.returncode != 0 and b"unshare failed" in run.stderr:
+            self.skipTest("no private mount namespace here: %r" % run.stderr)
+        self.assertEqual(run.returncode, 0, run.stderr.decode(errors="replace"))
+        return json.loads(run.stdout.decode().strip().splitlines()[-1])
+
+    def test_a_refused_create_never_removes_the_other_users_file(self):
+        self.assertEqual(run_rounds("create_race"), [])
+
+    def test_a_create_over_a_file_deleted_meanwhile_makes_it_anew(self):
+        self.assertEqual(run_rounds("delete_race"), [])
+
+    def test_a_change_during_the_own_create_is_seen_by_the_next_commands(self):
+        self.assertEqual(run_rounds("stale_after_own_create"), [])
+
+    def test_a_change_within_one_tick_is_seen_here(self):
+        drives = Drives()
+        self.addCleanup(drives.close)
+        problems, _ = stale_within_one_tick(drives, rounds=3)
+        self.assertEqual(problems, [])
+
+    def test_a_change_within_one_tick_of_whole_seconds_is_seen(self):
+        problems, counted = self.in_namespace("ext2", "stale_within_one_tick")
+        self.assertEqual(problems, [])
+        self.assertGreater(counted, 0, "no round fell within one tick")
+
+    def test_races_on_a_file_system_without_unnamed_files(self):
+        if not os.path.exists(NO_UNNAMED_FILES[0]):
+            self.skipTest("no %s" % NO_UNNAMED_FILES[0])
+        for what in SCENARIOS:
+            with self.subTest(scenario=what):
+                self.assertEqual(run_rounds(what, prefix=NO_UNNAMED_FILES), [])
+
+if __name__ == "__main__":
+    if len(sys.argv) == 4 and sys.argv[1] == "--inner":
+        inner(sys.argv[2], sys.argv[3])
+    else:
+        unittest.main()
