@@ -1,5 +1,6 @@
 // Files, attributes, stamps, seeks, devices and the directory cache of the
 // Linux host, over real temporary directories.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -14,6 +15,7 @@
 
 #include "host/dos_time.h"
 #include "linux_host_fixture.h"
+#include "ramfs.h"
 
 extern char** environ;
 
@@ -522,6 +524,26 @@ TEST_F(FilesTest, SameFileUnderEverySpelling) {
   for (const Case& c : cases) {
     EXPECT_EQ(host().same_file(c.a, c.b), c.same) << c.a << " / " << c.b;
   }
+}
+
+// A file whose sharing state cannot be checked is not deleted: here the
+// probe cannot open it, since the process has no descriptor left.
+TEST_F(FilesTest, ADeleteWhoseProbeCannotOpenTheFileDeletesNothing) {
+  put("f.txt", "kept");
+  std::string result = in_child([this] {
+    // The directory is known before the descriptors run out.
+    if (host().attributes("f.txt", 0, 0) < 0) return std::string("no attributes");
+    std::vector<int> spent;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+      spent.push_back(fd);
+      if (spent.size() > 100000) return std::string("no limit on descriptors");
+    }
+    std::string out = std::to_string(host().remove("f.txt"));
+    for (int fd : spent) ::close(fd);
+    return out;
+  });
+  EXPECT_EQ(result, std::to_string(-ERR_TOO_MANY_OPEN_FILES));
+  EXPECT_EQ(contents("f.txt"), "kept");
 }
 
 TEST_F(FilesTest, StandardHandlesAndHandleLimits) {
