@@ -1,5 +1,7 @@
-"""Concurrent users: up to eight real velta-copy processes copying, joining
-and appending among the same files for a bounded time and count.
+"""Concurrent users: eight users, each a real velta-copy prompt session of
+many commands (started anew now and then), copying, joining and appending
+among the same files, creating names that others use, and creating and
+deleting others, for a bounded time and count.
 
 Every file is a sequence of whole 32-byte records, each with its checksum,
 and every version of a file is made of whole versions of others, so a file
@@ -8,13 +10,24 @@ work or reports why not: a refusal is a sharing error on the console. At the
 end each file must be a version that the commands that succeeded can have
 made from the versions before them.
 
+Names come and go too. A kept name (k*) is created by copies and never
+deleted: once one was reported made it must be there at the end, and a
+command that starts after it is there must find it, however long its session
+has known the directory (nothing lost, nothing stale). A fleeting name (n*)
+is created by copies and deleted by a copy that does not fit (the users'
+files cannot grow past 64 KiB): it ends absent or whole, and present when the
+last command on it, after all others, made it.
+
 VELTA_SOAK_SECONDS and VELTA_SOAK_COMMANDS change the bounds; the random
 seed is printed and VELTA_SOAK_SEED repeats a run."""
 
 import os
 import random
 import re
+import resource
+import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -30,12 +43,18 @@ SECONDS = float(os.environ.get("VELTA_SOAK_SECONDS", "20"))
 COMMANDS = int(os.environ.get("VELTA_SOAK_COMMANDS", "3000"))
 FILES = ["f%d" % i for i in range(6)]
 SEEDS = ["s0", "s1"]  # read, never written: copied over a file to keep it small
+KEPT = ["k0", "k1", "k2"]  # created, never deleted
+FLEETING = ["n0", "n1"]  # created, and deleted by a copy that does not fit
+BIG = "big"  # read, never written: more than a user's file may hold
+FILE_LIMIT = 64 << 10
+COMMANDS_PER_SESSION = 40
 RECORD = 32
 SMALL = 8  # records; larger files are not joined or appended to
 
-REFUSALS = (b"Fil optaget af andet program\r\n", b"Kan ikke udf|res\r\n")
 TOKEN = re.compile(rb"(?P<name>[A-Z0-9]+)\r\r\n|(?P<refusal>Fil optaget af andet program\r\n"
-                   rb"|Kan ikke udf\|res\r\n)|(?P<count> {0,7}\d+) Fil\(er\) kopieret\r\r\n")
+                   rb"|Kan ikke udf\|res\r\n)|(?P<missing>Fil ikke fundet\r\n)"
+                   rb"|(?P<full>(\r\r\n)?Disk fuld\r\r\n)"
+                   rb"|(?P<count> {0,7}\d+) Fil\(er\) kopieret\r\r\n")
 
 
 def make_record(tag, number):
@@ -61,9 +80,73 @@ def clean_env(root):
     return env
 
 
+def bounded_files():
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_LIMIT, FILE_LIMIT))
+
+
+class SessionEnded(Exception):
+    pass
+
+
+class UserSession:
+    """One user's prompt session: a command is a line, its answer what the
+    program writes before its next prompt, less the echo of the line."""
+    PROMPT = b"Copy:- "
+
+    def __init__(self, root, env):
+        self.proc = subprocess.Popen([PROGRAM], cwd=root, env=env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     preexec_fn=bounded_files)
+        self.seen = b""
+        self.answer()
+
+    def answer(self, timeout=30):
+        deadline = time.monotonic() + timeout
+        while True:
+            at = self.seen.find(self.PROMPT)
+            if at >= 0:
+                out, self.seen = self.seen[:at], self.seen[at + len(self.PROMPT):]
+                return out
+            left = deadline - time.monotonic()
+            ready, _, _ = select.select([self.proc.stdout], [], [], max(0, left))
+            if not ready:
+                raise SessionEnded("hung")
+            chunk = os.read(self.proc.stdout.fileno(), 65536)
+            if not chunk:
+                raise SessionEnded("ended")
+            self.seen += chunk
+
+    def run(self, text):
+        self.proc.stdin.write(text.encode() + b"\n")
+        self.proc.stdin.flush()
+        out = self.answer()
+        echo = text.encode() + b"\r\r\n"
+        if not out.startswith(echo):
+            raise SessionEnded("no echo of the command: %r" % out)
+        return out[len(echo):]
+
+    def close(self):
+        """The exit code once the empty line ended the session."""
+        try:
+            self.proc.stdin.write(b"\n")
+            self.proc.stdin.close()
+            code = self.proc.wait(timeout=30)
+        except (OSError, subprocess.TimeoutExpired):
+            code = "hung"
+        self.kill()
+        return code
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stdout.close()
+
+
 class Command:
     def __init__(self, kind, text, destination, sources):
-        self.kind = kind            # copy, join, append, reset
+        self.kind = kind            # copy, join, append, reset, create, use, delete
         self.text = text
         self.destination = destination
         self.sources = sources      # in order; for append the first is the destination
@@ -73,6 +156,9 @@ class Command:
         self.count = None
         self.parts = []             # the sources that reached the destination
         self.refused = 0
+        self.missing = 0            # "not found" answers
+        self.full = 0               # "disk full" answers
+        self.existed = False        # use: its source was there when it began
 
 
 def parse(command):
@@ -92,6 +178,10 @@ def parse(command):
             command.refused += 1
             if names:
                 names[-1][1] = True
+        elif m.group("missing"):
+            command.missing += 1
+        elif m.group("full"):
+            command.full += 1
         else:
             if command.count is not None or position != len(out):
                 return "the count line is not the last"
@@ -100,11 +190,21 @@ def parse(command):
         return "no count line"
     if command.count not in (0, 1):
         return "a count of %d" % command.count
+    if command.missing and command.kind != "use":
+        return "a file not found"
+    if command.missing and command.existed:
+        return "stale: %s was there when the command began" % command.sources[0]
+    if command.full and command.kind != "delete":
+        return "a full disk"
+    if command.kind == "delete":
+        if command.count != 0 or not (command.full or command.refused):
+            return "a copy that does not fit neither failed nor was refused"
+        return None
     if command.count == 0:
-        if command.refused == 0:
+        if command.refused == 0 and command.missing == 0:
             return "nothing copied and no refusal reported"
         return None
-    if command.kind in ("copy", "reset"):
+    if command.kind in ("copy", "reset", "create", "use"):
         if names:
             return "names shown for a single copy"
         command.parts = list(command.sources)
@@ -181,6 +281,8 @@ class Soak(unittest.TestCase):
             self.initial[name] = content
             with open(os.path.join(self.root, name), "wb") as f:
                 f.write(content)
+        with open(os.path.join(self.root, BIG), "wb") as f:
+            f.write(b"".join(make_record("big", i) for i in range(FILE_LIMIT // RECORD + 64)))
 
     def size(self, name):
         try:
@@ -192,7 +294,17 @@ class Soak(unittest.TestCase):
         """One command. Only small files are joined or appended to, so that
         the files stay small; a large one gets a seed copied over it."""
         a, b, c = rng.sample(FILES, 3)
-        kind = rng.choice(["copy", "copy", "join", "append", "append"])
+        kind = rng.choice(["copy", "copy", "join", "append", "append", "create", "use", "delete"])
+        if kind == "create":
+            name = rng.choice(KEPT + FLEETING)
+            s = rng.choice(SEEDS) if name in KEPT else "s1"
+            return Command(kind, "/b %s %s" % (s, name), name, [s])
+        if kind == "use":
+            k = rng.choice(KEPT)
+            return Command(kind, "/b %s %s" % (k, a), a, [k])
+        if kind == "delete":
+            n = rng.choice(FLEETING)
+            return Command(kind, "/b %s %s" % (BIG, n), n, [BIG])
         if kind in ("join", "append") and max(self.size(a), self.size(b)) > SMALL:
             kind = "reset"
         if kind == "copy":
@@ -208,24 +320,43 @@ class Soak(unittest.TestCase):
     def user(self, number, deadline, budget, done, lock):
         rng = random.Random(self.seed * 31 + number)
         env = clean_env(self.root)
-        while time.monotonic() < deadline:
-            with lock:
-                if budget[0] <= 0:
-                    return
-                budget[0] -= 1
-            command = self.choose(rng)
-            command.start = time.monotonic()
-            try:
-                run = subprocess.run([PROGRAM, command.text], cwd=self.root, env=env,
-                                     stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
-                command.output, command.code = run.stdout, run.returncode
-            except subprocess.TimeoutExpired:
-                command.code = "hung"
-            command.end = time.monotonic()
-            with lock:
-                done.append(command)
+        session, commands = None, 0
+        try:
+            while time.monotonic() < deadline:
+                with lock:
+                    if budget[0] <= 0:
+                        return
+                    budget[0] -= 1
+                if session is None:
+                    session, commands = UserSession(self.root, env), 0
+                command = self.choose(rng)
+                if command.kind == "use":
+                    command.existed = os.path.exists(os.path.join(self.root, command.sources[0]))
+                command.start = time.monotonic()
+                try:
+                    command.output, command.code = session.run(command.text), 0
+                except SessionEnded as ended:
+                    command.code = str(ended)
+                    session.kill()
+                    session = None
+                command.end = time.monotonic()
+                commands += 1
+                if session is not None and commands >= COMMANDS_PER_SESSION:
+                    code = session.close()
+                    session = None
+                    if code != 0:
+                        command.code = "session exit code %r" % code
+                with lock:
+                    done.append(command)
+        finally:
+            if session is not None:
+                code = session.close()
+                if code != 0:
+                    with lock:
+                        self.session_problems.append("session exit code %r" % code)
 
     def test_concurrent_users_lose_nothing(self):
+        self.session_problems = []
         done = []
         lock = threading.Lock()
         budget = [COMMANDS]
@@ -243,9 +374,30 @@ class Soak(unittest.TestCase):
             if problem:
                 problems.append("%r: %s; output %r" % (c.text, problem, c.output))
         self.assertEqual(problems[:10], [], "seed %d" % self.seed)
+        self.assertEqual(self.session_problems, [], "seed %d" % self.seed)
 
-        self.assertEqual(sorted(os.listdir(self.root)), sorted(FILES + SEEDS),
+        present = set(os.listdir(self.root))
+        self.assertEqual(present - set(KEPT + FLEETING), set(FILES + SEEDS + [BIG]),
                          "files came or went (seed %d)" % self.seed)
+        for name in KEPT + FLEETING:
+            made = [c for c in done if c.destination == name and c.count == 1]
+            touched = sorted((c for c in done if c.destination == name), key=lambda c: c.start)
+            last = touched[-1] if touched else None
+            alone = last is not None and all(c.end < last.start for c in touched[:-1])
+            if name in KEPT:
+                self.assertEqual(name in present, bool(made),
+                                 "%s: made %d times, present %s (seed %d)\n%s"
+                                 % (name, len(made), name in present, self.seed,
+                                    history(done, name)))
+            elif alone and last.count == 1:
+                self.assertIn(name, present, "%s was made last and is gone (seed %d)\n%s"
+                              % (name, self.seed, history(done, name)))
+            if name in present:
+                with open(os.path.join(self.root, name), "rb") as f:
+                    content = f.read()
+                self.assertIn(content, [self.initial[s] for s in SEEDS],
+                              "%s is torn: %r (seed %d)\n%s"
+                              % (name, content[:96], self.seed, history(done, name)))
         final = {}
         for name in FILES + SEEDS:
             path = os.path.join(self.root, name)
@@ -260,6 +412,7 @@ class Soak(unittest.TestCase):
                              "a source was changed (seed %d)" % self.seed)
 
         versions = Versions(self.initial, done, [final[name] for name in FILES])
+        used_kept = [c for c in done if c.kind == "use" and c.existed and c.count == 1]
         for name in FILES:
             self.assertTrue(versions.possible(name, final[name]),
                             "%s holds what no command can have made: %r (seed %d)\n%s"
@@ -273,9 +426,11 @@ class Soak(unittest.TestCase):
               % (len(done), USERS, self.seed,
                  ", ".join("%s %d/%d" % (k, v[0], v[1]) for k, v in sorted(kinds.items()))),
               file=sys.stderr)
-        for kind in ("copy", "join", "append"):
+        for kind in ("copy", "join", "append", "create", "use"):
             self.assertGreater(kinds.get(kind, [0])[0], 0,
                                "no %s succeeded (seed %d)" % (kind, self.seed))
+        self.assertGreater(sum(c.full for c in done), 0, "nothing was deleted (seed %d)" % self.seed)
+        self.assertTrue(used_kept, "no command used a kept name that was there (seed %d)" % self.seed)
 
 
 if __name__ == "__main__":
