@@ -14,7 +14,6 @@ unnamed files."""
 import json
 import os
 import resource
-import select
 import shutil
 import signal
 import subprocess
@@ -24,7 +23,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import VELTA_COPY, Drives, count_line  # noqa: E402
+from e2e_support import VELTA_COPY, Drives, PromptSession, count_line  # noqa: E402
 
 DELAY_US = 250000
 BIN_DIR = os.environ.get("VELTA_TEST_BIN_DIR") or os.path.join(os.path.dirname(VELTA_COPY), "tests")
@@ -90,49 +89,8 @@ def start(drives, argv, stdin=subprocess.DEVNULL):
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
 
 
-class Session:
-    """One prompt session over pipes: a command is a line, and its answer is
-    what the program writes before its next prompt."""
-    PROMPT = b"Copy:- "
-
-    def __init__(self, drives, argv):
-        self.proc = start(drives, argv, stdin=subprocess.PIPE)
-        self.seen = b""
-        self.answer()
-
-    def send(self, line):
-        self.proc.stdin.write(line + b"\n")
-        self.proc.stdin.flush()
-
-    def answer(self, timeout=60):
-        deadline = time.monotonic() + timeout
-        while True:
-            at = self.seen.find(self.PROMPT)
-            if at >= 0:
-                out, self.seen = self.seen[:at], self.seen[at + len(self.PROMPT):]
-                return out
-            ready, _, _ = select.select([self.proc.stdout], [], [],
-                                        max(0, deadline - time.monotonic()))
-            if not ready:
-                raise AssertionError("no prompt after %r" % self.seen)
-            chunk = os.read(self.proc.stdout.fileno(), 65536)
-            if not chunk:
-                raise AssertionError("the session ended after %r" % self.seen)
-            self.seen += chunk
-
-    def command(self, line):
-        self.send(line)
-        return self.answer()
-
-    def close(self):
-        try:
-            self.proc.stdin.close()
-            self.proc.wait(timeout=60)
-        finally:
-            if self.proc.poll() is None:
-                self.proc.kill()
-                self.proc.wait()
-            self.proc.stdout.close()
+def session(drives, argv):
+    return PromptSession(argv, drives.path("c"), drives.env())
 
 
 def solo(drives, tail, stdin):
@@ -218,17 +176,17 @@ def stale_after_own_create(drives, prefix=()):
     while that create is under way; the next commands must see y.txt."""
     drives.write("c/a.txt", b"a\r\n")
     drives.write("c/d/old.txt", b"old\r\n")
-    session = Session(drives, delayed([*prefix, VELTA_COPY]))
+    s = session(drives, delayed([*prefix, VELTA_COPY]))
     try:
-        session.send(b"/b a.txt d\\new.txt")
-        pid = traced_pid(session.proc)
+        s.send(b"/b a.txt d\\new.txt")
+        pid = traced_pid(s.proc)
         wait_for(lambda: holds_file_in(pid, drives.path("c/d")), "the create in d")
         drives.write("c/d/y.txt", b"y from another user\r\n")
-        first = session.answer()
-        copied = session.command(b"/b d\\y.txt out.txt")
-        listed = session.command(b"d\\*.txt nul")
+        first = s.answer()
+        copied = s.command(b"/b d\\y.txt out.txt")
+        listed = s.command(b"d\\*.txt nul")
     finally:
-        session.close()
+        s.close()
     problems = []
     if not first.endswith(count_line(1)):
         problems.append("the create failed: %r" % first)
@@ -244,7 +202,7 @@ def stale_within_one_tick(drives, rounds=8):
     d<k>\\y.txt, and the next commands must see it. A round counts when the
     directory's times did not move with the addition (the same tick of a
     coarse clock); at least one must."""
-    session = Session(drives, [VELTA_COPY])
+    s = session(drives, [VELTA_COPY])
     problems = []
     counted = 0
     try:
@@ -252,19 +210,19 @@ def stale_within_one_tick(drives, rounds=8):
             d = "c/d%d" % k
             drives.write(d + "/old.txt", b"old\r\n")
             before = os.stat(drives.path(d))
-            session.command(b"d%d\\*.txt nul" % k)
+            s.command(b"d%d\\*.txt nul" % k)
             drives.write(d + "/y.txt", b"y%d\r\n" % k)
             after = os.stat(drives.path(d))
             if (before.st_mtime_ns, before.st_ctime_ns) == (after.st_mtime_ns, after.st_ctime_ns):
                 counted += 1
-            copied = session.command(b"/b d%d\\y.txt out%d.txt" % (k, k))
+            copied = s.command(b"/b d%d\\y.txt out%d.txt" % (k, k))
             if not copied.endswith(count_line(1)):
                 problems.append("round %d: d%d\\y.txt answered %r" % (k, k, copied))
-            listed = session.command(b"d%d\\*.txt nul" % k)
+            listed = s.command(b"d%d\\*.txt nul" % k)
             if b"D%d\\Y.TXT\r\r\n" % k not in listed:
                 problems.append("round %d: d%d\\*.txt listed %r" % (k, k, listed))
     finally:
-        session.close()
+        s.close()
     return problems, counted
 
 

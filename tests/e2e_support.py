@@ -4,6 +4,7 @@ attributes."""
 
 import calendar
 import os
+import select
 import signal
 import struct
 import subprocess
@@ -221,3 +222,68 @@ class Drives:
 
 def now():
     return int(time.time())
+
+
+class SessionEnded(Exception):
+    """A prompt session that ended, or gave no prompt in time."""
+
+
+class PromptSession:
+    """One prompt session over pipes: a command is a line, and its answer is
+    what the program writes before its next prompt, less the echo of the
+    line."""
+    PROMPT = b"Copy:- "
+
+    def __init__(self, argv, cwd, env, preexec_fn=None, timeout=60):
+        self.proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     preexec_fn=preexec_fn)
+        self.timeout = timeout
+        self.seen = b""
+        self.sent = b""
+        self.answer()
+
+    def send(self, line):
+        self.sent = line
+        self.proc.stdin.write(line + b"\n")
+        self.proc.stdin.flush()
+
+    def answer(self):
+        deadline = time.monotonic() + self.timeout
+        while True:
+            at = self.seen.find(self.PROMPT)
+            if at >= 0:
+                out, self.seen = self.seen[:at], self.seen[at + len(self.PROMPT):]
+                echo = self.sent + b"\r\r\n"
+                if self.sent and not out.startswith(echo):
+                    raise SessionEnded("no echo of %r: %r" % (self.sent, out))
+                return out[len(echo):] if self.sent else out
+            ready, _, _ = select.select([self.proc.stdout], [], [],
+                                        max(0, deadline - time.monotonic()))
+            if not ready:
+                raise SessionEnded("no prompt after %r" % self.seen)
+            chunk = os.read(self.proc.stdout.fileno(), 65536)
+            if not chunk:
+                raise SessionEnded("the session ended after %r" % self.seen)
+            self.seen += chunk
+
+    def command(self, line):
+        self.send(line)
+        return self.answer()
+
+    def close(self):
+        """Ends the session with an empty line; its exit code, or "hung"."""
+        try:
+            self.proc.stdin.write(b"\n")
+            self.proc.stdin.close()
+            code = self.proc.wait(timeout=self.timeout)
+        except (OSError, subprocess.TimeoutExpired):
+            code = "hung"
+        self.kill()
+        return code
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stdout.close()

@@ -25,7 +25,6 @@ import os
 import random
 import re
 import resource
-import select
 import shutil
 import signal
 import subprocess
@@ -35,6 +34,9 @@ import threading
 import time
 import unittest
 import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import PromptSession, SessionEnded  # noqa: E402
 
 PROGRAM = os.path.abspath(os.environ.get("VELTA_COPY", "build/velta-copy"))
 
@@ -83,65 +85,6 @@ def clean_env(root):
 def bounded_files():
     signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
     resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_LIMIT, FILE_LIMIT))
-
-
-class SessionEnded(Exception):
-    pass
-
-
-class UserSession:
-    """One user's prompt session: a command is a line, its answer what the
-    program writes before its next prompt, less the echo of the line."""
-    PROMPT = b"Copy:- "
-
-    def __init__(self, root, env):
-        self.proc = subprocess.Popen([PROGRAM], cwd=root, env=env, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                     preexec_fn=bounded_files)
-        self.seen = b""
-        self.answer()
-
-    def answer(self, timeout=30):
-        deadline = time.monotonic() + timeout
-        while True:
-            at = self.seen.find(self.PROMPT)
-            if at >= 0:
-                out, self.seen = self.seen[:at], self.seen[at + len(self.PROMPT):]
-                return out
-            left = deadline - time.monotonic()
-            ready, _, _ = select.select([self.proc.stdout], [], [], max(0, left))
-            if not ready:
-                raise SessionEnded("hung")
-            chunk = os.read(self.proc.stdout.fileno(), 65536)
-            if not chunk:
-                raise SessionEnded("ended")
-            self.seen += chunk
-
-    def run(self, text):
-        self.proc.stdin.write(text.encode() + b"\n")
-        self.proc.stdin.flush()
-        out = self.answer()
-        echo = text.encode() + b"\r\r\n"
-        if not out.startswith(echo):
-            raise SessionEnded("no echo of the command: %r" % out)
-        return out[len(echo):]
-
-    def close(self):
-        """The exit code once the empty line ended the session."""
-        try:
-            self.proc.stdin.write(b"\n")
-            self.proc.stdin.close()
-            code = self.proc.wait(timeout=30)
-        except (OSError, subprocess.TimeoutExpired):
-            code = "hung"
-        self.kill()
-        return code
-
-    def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        self.proc.stdout.close()
 
 
 class Command:
@@ -328,13 +271,14 @@ class Soak(unittest.TestCase):
                         return
                     budget[0] -= 1
                 if session is None:
-                    session, commands = UserSession(self.root, env), 0
+                    session = PromptSession([PROGRAM], self.root, env, bounded_files, timeout=30)
+                    commands = 0
                 command = self.choose(rng)
                 if command.kind == "use":
                     command.existed = os.path.exists(os.path.join(self.root, command.sources[0]))
                 command.start = time.monotonic()
                 try:
-                    command.output, command.code = session.run(command.text), 0
+                    command.output, command.code = session.command(command.text.encode()), 0
                 except SessionEnded as ended:
                     command.code = str(ended)
                     session.kill()
