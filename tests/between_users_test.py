@@ -23,7 +23,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import VELTA_COPY, Drives, PromptSession, count_line  # noqa: E402
+from e2e_support import (VELTA_COPY, Drives, PromptSession, count_line, main,  # noqa: E402
+                         server_unavailable)
 
 DELAY_US = 250000
 BIN_DIR = os.environ.get("VELTA_TEST_BIN_DIR") or os.path.join(os.path.dirname(VELTA_COPY), "tests")
@@ -288,12 +289,12 @@ class BetweenUsers(unittest.TestCase):
     def setUp(self):
         missing = tools_missing("strace")
         if missing:
-            self.skipTest("not installed: %s" % missing)
+            server_unavailable("not installed: %s" % missing)
 
     def in_namespace(self, kind, what):
         missing = tools_missing("unshare", "mount", "mkfs." + kind)
         if missing:
-            self.skipTest("not installed: %s" % missing)
+            server_unavailable("not installed: %s" % missing)
         if os.geteuid() != 0:
             self.skipTest("mounting an image needs root")
         run = subprocess.run(["unshare", "-m", "--propagation", "private", sys.executable,
@@ -335,4 +336,4 @@ if __name__ == "__main__":
     if len(sys.argv) == 4 and sys.argv[1] == "--inner":
         inner(sys.argv[2], sys.argv[3])
     else:
-        unittest.main()
+        main()

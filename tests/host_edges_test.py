@@ -13,7 +13,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import VELTA_COPY, Drives, count_line, error_line  # noqa: E402
+from e2e_support import VELTA_COPY, Drives, count_line, error_line, main  # noqa: E402
 
 SELF_COPY = b"Fil kan ikke kopieres til sig selv\r\r\n"
 
@@ -131,4 +131,4 @@ class Edges(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

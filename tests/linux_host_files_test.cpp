@@ -700,7 +700,10 @@ TEST_F(FilesTest, VerifiedWritesAreSyncedEachBeforeItReturns) {
           continue;
         const std::string name = line.substr(0, open);
         const std::string first = line.substr(open + 1, end - open - 1);
-        if (name == "openat" && line.find("b.out\"") != std::string::npos) {
+        // The destination is made unnamed in its directory, or under its name
+        // where the file system cannot make unnamed files.
+        if (name == "openat" && (line.find("b.out\"") != std::string::npos ||
+                                 line.find("O_TMPFILE") != std::string::npos)) {
           destination = line.substr(result + 2);
         } else if (!destination.empty() && name == "copy_file_range") {
           const std::string to = ", NULL, " + destination + ",";
