@@ -35,8 +35,10 @@ BUSY = b"Fil optaget af andet program"
 
 
 def delayed(argv):
-    """argv under a tracer that delays every fcntl call of the program."""
-    return ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fcntl",
+    """argv under a tracer that delays every fcntl call of the program. A
+    leak check cannot run under a tracer; the other runs keep it."""
+    return ["env", "ASAN_OPTIONS=%s:detect_leaks=0" % os.environ.get("ASAN_OPTIONS", ""),
+            "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fcntl",
             "-e", "inject=fcntl:delay_enter=%d" % DELAY_US] + argv
 
 
@@ -127,6 +129,8 @@ def create_race(drives, prefix=()):
     b.stdin.flush()
     wait_for(lambda: b.poll() is not None or size_of(new) > 0, "B's first lines")
     a_out = a.communicate(timeout=120)[0]
+    if a.returncode != 0:
+        return ["A ended with exit code %d: %r" % (a.returncode, a_out)]
     try:
         b.stdin.write(last)
         b.stdin.close()
@@ -163,6 +167,8 @@ def delete_race(drives, prefix=()):
     d = subprocess.run([*prefix, VELTA_COPY, "/b big.txt x.txt"], cwd=drives.path("c"),
                        env=drives.env(), capture_output=True, preexec_fn=small_files, timeout=60)
     w_out = w.communicate(timeout=120)[0]
+    if w.returncode != 0:
+        return ["W ended with exit code %d: %r" % (w.returncode, w_out)]
     if not w_out.endswith(count_line(1)):
         return [] if BUSY in w_out else ["W neither copied nor was refused: %r" % w_out]
     if not drives.exists("c/x.txt"):
