@@ -10,6 +10,9 @@ work or reports why not: a refusal is a sharing error on the console. At the
 end each file must be a version that the commands that succeeded can have
 made from the versions before them.
 
+Half the users run as on a file system that cannot make unnamed files, so
+that a file created unnamed and one created under its name meet.
+
 Names come and go too. A kept name (k*) is created by copies and never
 deleted: once one was reported made it must be there at the end, and a
 command that starts after it is there must find it, however long its session
@@ -39,6 +42,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import PromptSession, SessionEnded  # noqa: E402
 
 PROGRAM = os.path.abspath(os.environ.get("VELTA_COPY", "build/velta-copy"))
+# Half the users run as on a file system that cannot make unnamed files, so
+# that both ways of creating a file meet.
+NO_UNNAMED_FILES = os.path.join(os.environ.get("VELTA_TEST_BIN_DIR")
+                                or os.path.join(os.path.dirname(PROGRAM), "tests"),
+                                "no_unnamed_files")
 
 USERS = 8
 SECONDS = float(os.environ.get("VELTA_SOAK_SECONDS", "20"))
@@ -263,6 +271,9 @@ class Soak(unittest.TestCase):
     def user(self, number, deadline, budget, done, lock):
         rng = random.Random(self.seed * 31 + number)
         env = clean_env(self.root)
+        argv = [PROGRAM]
+        if number % 2 == 1 and os.path.exists(NO_UNNAMED_FILES):
+            argv = [NO_UNNAMED_FILES, PROGRAM]
         session, commands = None, 0
         try:
             while time.monotonic() < deadline:
@@ -271,7 +282,7 @@ class Soak(unittest.TestCase):
                         return
                     budget[0] -= 1
                 if session is None:
-                    session = PromptSession([PROGRAM], self.root, env, bounded_files, timeout=30)
+                    session = PromptSession(argv, self.root, env, bounded_files, timeout=30)
                     commands = 0
                 command = self.choose(rng)
                 if command.kind == "use":
