@@ -19,12 +19,11 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (VELTA_COPY, Drives, PromptSession, count_line, main,  # noqa: E402
-                         server_unavailable)
+                         server_unavailable, wait_for)
 
 DELAY_US = 250000
 BIN_DIR = os.environ.get("VELTA_TEST_BIN_DIR") or os.path.join(os.path.dirname(VELTA_COPY), "tests")
@@ -42,17 +41,6 @@ def delayed(argv):
             "-e", "inject=fcntl:delay_enter=%d" % DELAY_US] + argv
 
 
-def wait_for(probe, what, timeout=60):
-    """Polls a state until probe gives something true; returns it."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = probe()
-        if value:
-            return value
-        time.sleep(0.001)
-    raise AssertionError("timed out waiting for " + what)
-
-
 def traced_pid(tracer):
     path = "/proc/%d/task/%d/children" % (tracer.pid, tracer.pid)
 
@@ -63,7 +51,7 @@ def traced_pid(tracer):
         except OSError:
             return None
         return int(pids[0]) if pids else None
-    return wait_for(child, "the traced program to start")
+    return wait_for("the traced program to start", child)
 
 
 def holds_file_in(pid, directory, but=()):
@@ -123,11 +111,12 @@ def create_race(drives, prefix=()):
     b_bytes = solo(drives, "con new.txt", typed + last)
     new = drives.path("c/new.txt")
     a = start(drives, delayed([*prefix, VELTA_COPY, "/b a.txt new.txt"]))
-    wait_for(lambda: holds_file_in(traced_pid(a), drives.path("c"), {"a.txt"}), "A's create")
+    wait_for("A's create", lambda: holds_file_in(traced_pid(a), drives.path("c"), {"a.txt"}),
+             lambda: a.poll() is None)
     b = start(drives, [*prefix, VELTA_COPY, "con new.txt"], stdin=subprocess.PIPE)
     b.stdin.write(typed)
     b.stdin.flush()
-    wait_for(lambda: b.poll() is not None or size_of(new) > 0, "B's first lines")
+    wait_for("B's first lines", lambda: b.poll() is not None or size_of(new) > 0)
     a_out = a.communicate(timeout=120)[0]
     if a.returncode != 0:
         return ["A ended with exit code %d: %r" % (a.returncode, a_out)]
@@ -163,7 +152,8 @@ def delete_race(drives, prefix=()):
     drives.write("c/x.txt", b"old x\r\n")
     drives.write("c/big.txt", b"B" * 200000)
     w = start(drives, delayed([*prefix, VELTA_COPY, "/b good.txt x.txt"]))
-    wait_for(lambda: holds_file_in(traced_pid(w), drives.path("c"), {"good.txt"}), "W's open")
+    wait_for("W's open", lambda: holds_file_in(traced_pid(w), drives.path("c"), {"good.txt"}),
+             lambda: w.poll() is None)
     d = subprocess.run([*prefix, VELTA_COPY, "/b big.txt x.txt"], cwd=drives.path("c"),
                        env=drives.env(), capture_output=True, preexec_fn=small_files, timeout=60)
     w_out = w.communicate(timeout=120)[0]
@@ -187,7 +177,8 @@ def stale_after_own_create(drives, prefix=()):
     try:
         s.send(b"/b a.txt d\\new.txt")
         pid = traced_pid(s.proc)
-        wait_for(lambda: holds_file_in(pid, drives.path("c/d")), "the create in d")
+        wait_for("the create in d", lambda: holds_file_in(pid, drives.path("c/d")),
+                 lambda: s.proc.poll() is None)
         drives.write("c/d/y.txt", b"y from another user\r\n")
         first = s.answer()
         copied = s.command(b"/b d\\y.txt out.txt")
