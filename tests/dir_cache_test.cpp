@@ -45,7 +45,7 @@ class DirCacheTest : public ::testing::TestWithParam<bool> {
   }
   // The names the next request sees.
   std::set<std::string> seen(DirCache& cache) {
-    cache.begin_request();
+    cache.next_request();
     int err = 0;
     auto listing = cache.get(dir_, err);
     if (!listing) return {"error " + std::to_string(err)};
@@ -61,7 +61,7 @@ TEST_P(DirCacheTest, EveryChangeMadeBeforeARequestIsSeenByIt) {
   if (GetParam() && !cache.notifies()) GTEST_SKIP() << "no inotify here";
   make("a.txt");
   make("b.txt");
-  cache.begin_request();
+  cache.next_request();
   int err = 0;
   auto before = cache.get(dir_, err);
   ASSERT_TRUE(before);
