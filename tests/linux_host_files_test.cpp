@@ -2,8 +2,10 @@
 // Linux host, over real temporary directories.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -363,11 +365,73 @@ TEST_F(FilesTest, SeeksReachEveryPositionOfHugeFilesWhichReadAndWriteThrough) {
   EXPECT_EQ(check[1001], 0);
 }
 
-TEST_F(FilesTest, FullDeviceGivesAShortWriteCount) {
-  ::setenv("VELTA_DRIVE_E", "/dev", 1);
-  std::int16_t h = host().open("e:\\full", 1);
-  ASSERT_GE(h, 5);
-  EXPECT_EQ(host().write(h, "abc", 3), 0);
+TEST_F(FilesTest, AFullDiskGivesAShortWriteCount) {
+  const std::string result = on_small_tmpfs(64 * 1024, [](const std::string& disk) -> std::string {
+    ::setenv("VELTA_DRIVE_E", disk.c_str(), 1);
+    std::string error;
+    std::unique_ptr<Host> host = create_linux_host(error);
+    if (!host) return error;
+    const std::int16_t h = host->create("e:\\full.dat", 0);
+    if (h < 0) return "create " + std::to_string(h);
+    static char block[0x8000];
+    std::memset(block, 'x', sizeof block);
+    for (int i = 0; i < 64; ++i) {
+      const std::uint16_t n = host->write(h, block, sizeof block);
+      if (is_io_error(n)) return "an error instead of a short count";
+      if (n < sizeof block) return "short";
+    }
+    return "never full";
+  });
+  if (result.rfind("skip", 0) == 0) GTEST_SKIP() << result;
+  EXPECT_EQ(result, "short");
+}
+
+// Only regular files and directories are files: what else a directory holds
+// is neither found nor opened, created over, deleted or given attributes,
+// and every such request answers at once.
+TEST_F(FilesTest, FifosSocketsAndDeviceNodesAreNoFiles) {
+  put("file.txt", "a file");
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/null", path("null").c_str()), 0);
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  struct sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  const std::string sock_path = path("sock");
+  ASSERT_LT(sock_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, sock_path.c_str(), sock_path.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  EXPECT_EQ(find_all("*.*", ATTR_HIDDEN | ATTR_SYSTEM), std::vector<std::string>{"file.txt"});
+  FindRecord record{};
+  for (const char* name : {"pipe", "null", "sock"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(host().find_first(name, 0, record), -ERR_ACCESS_DENIED);
+    for (std::uint8_t mode : {OPEN_READ_DENY_WRITE, OPEN_READ_COMPAT, OPEN_RW_EXCLUSIVE}) {
+      EXPECT_EQ(host().open(name, mode), -ERR_ACCESS_DENIED);
+    }
+    EXPECT_EQ(host().create(name, 0), -ERR_ACCESS_DENIED);
+    EXPECT_EQ(host().remove(name), -ERR_ACCESS_DENIED);
+    EXPECT_EQ(host().attributes(name, ATTR_READ_ONLY, 1), -ERR_ACCESS_DENIED);
+    // Read, the word is a file's, so that the name counts as one file.
+    const std::int16_t attrib = host().attributes(name, 0, 0);
+    EXPECT_GE(attrib, 0);
+    EXPECT_EQ(attrib & ATTR_DIRECTORY, 0);
+  }
+  struct stat st {};
+  EXPECT_EQ(::lstat(path("pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is still there";
+  EXPECT_EQ(::stat(path("null").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  ::close(sock);
+
+  // The paths of the device settings are the exception: prn reaches a
+  // device node there.
+  ::setenv("VELTA_PRN", path("null").c_str(), 1);
+  new_host();
+  const std::int16_t h = host().create("prn", 0);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(host().write(h, "abc", 3), 3);
   host().close(h);
 }
 

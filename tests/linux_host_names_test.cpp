@@ -19,6 +19,13 @@ using host::is_valid_short_name;
 using host::Listing;
 using host::make_alias;
 
+// The order of searches: folded host names, then the host names themselves.
+bool in_search_order(const std::string& a, const std::string& b) {
+  const std::string fa = host::fold_name(a);
+  const std::string fb = host::fold_name(b);
+  return fa != fb ? fa < fb : a < b;
+}
+
 // Each file holds its own host path, so a read tells which file a name opened.
 class NamesTest : public LinuxHostTest {
  protected:
@@ -90,15 +97,19 @@ TEST_F(NamesTest, SlashSeparatesWhenTheSwitchCharacterIsNotSlash) {
 
 TEST_F(NamesTest, EveryFoundNameIsAValidUniqueShortNameThatOpensItsFile) {
   std::vector<std::string> names = find_all("*.*", ATTR_HIDDEN | ATTR_SYSTEM);
-  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   std::set<std::string> unique(names.begin(), names.end());
   EXPECT_EQ(unique.size(), names.size());
   std::set<std::string> opened;
+  std::vector<std::string> host_names;
   for (const std::string& name : names) {
     EXPECT_TRUE(is_valid_short_name(name)) << name;
     EXPECT_EQ(name.find_first_of(" :;\\/*?"), std::string::npos) << name;
-    opened.insert(open_and_read(name));
+    host_names.push_back(open_and_read(name));
+    opened.insert(host_names.back());
   }
+  // Found in the order of the Linux names, not of the aliases.
+  EXPECT_EQ(host_names, (std::vector<std::string>{".profile", "a.txt", "DUP.TXT", "Dup.txt",
+                                                  "LongFileName.text", "MiXed.TxT", "noext"}));
   // Every file but the subdirectory's, and none twice.
   EXPECT_EQ(opened, (std::set<std::string>{"a.txt", "noext", "MiXed.TxT", "LongFileName.text",
                                            ".profile", "Dup.txt", "DUP.TXT"}));
@@ -236,10 +247,11 @@ TEST(ListingTest, RandomChangesNameEveryEntryAsAFreshListingDoes) {
       ASSERT_EQ(incremental.host_name(incremental.find(n)), n);
     }
     std::vector<std::string> in_order, fresh_order;
-    for (std::uint32_t e : incremental.sorted()) in_order.push_back(incremental.dos_name(e));
-    for (std::uint32_t e : fresh.sorted()) fresh_order.push_back(fresh.dos_name(e));
+    for (std::uint32_t e : incremental.sorted()) in_order.emplace_back(incremental.host_name(e));
+    for (std::uint32_t e : fresh.sorted()) fresh_order.emplace_back(fresh.host_name(e));
     ASSERT_EQ(in_order, fresh_order) << "at step " << step;
-    ASSERT_TRUE(std::is_sorted(in_order.begin(), in_order.end()));
+    ASSERT_TRUE(std::is_sorted(in_order.begin(), in_order.end(), in_search_order));
+    ASSERT_EQ(in_order.size(), names.size()) << "every entry has a DOS name";
     // Every DOS name finds its own entry, case-blind.
     for (std::uint32_t e : fresh.sorted()) {
       std::string upper = fresh.dos_name(e);
@@ -347,6 +359,61 @@ TEST(WildcardTest, MatchesOverTheEightAndThreeFields) {
   for (const Case& c : cases) {
     EXPECT_EQ(dos_match(c.pattern, c.name), c.match) << c.pattern << " over " << c.name;
   }
+}
+
+TEST(WildcardTest, LinuxNamesMatchInTheSameFieldsSplitAtTheirLastDot) {
+  struct Case {
+    const char* pattern;
+    const char* host_name;
+    bool match;
+  };
+  const Case cases[] = {
+      {"kapitel*.txt", "kapitel_01.txt", true},
+      {"KAPITEL*.TXT", "Kapitel_01.TXT", true},
+      {"kapitel?.txt", "kapitel_01.txt", true},  // the name field is cut to 8: "kapitel_"
+      {"kapitel_0*.txt", "kapitel_01.txt", true},
+      {"*.txt", "Rapport om budgettet 2024.txt", true},
+      {"rapport*.*", "Rapport om budgettet 2024.txt", true},
+      {"*.gz", "x.tar.gz", true},
+      {"*.tar", "x.tar.gz", false},
+      {"x.tar", "x.tar.gz", false},
+      {"*.tex", "LongFileName.text", true},  // the extension is cut to 3
+      {"*.md", "README.md", true},
+      {"makefile", "Makefile", true},
+      {"*.", "Makefile", true},
+      {"*.bas", ".bashrc", true},  // before the last '.' nothing: an empty name field
+      {"*", ".bashrc", false},
+      {"*.*", ".bashrc", true},
+      {"\xe6*.*",
+       "\xe6"
+       "ble.txt",
+       true},
+      {"\xc6*.*",
+       "\xe6"
+       "ble.txt",
+       false},  // only A-Z change case
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host::linux_name_match(c.pattern, c.host_name), c.match)
+        << c.pattern << " over " << c.host_name;
+  }
+}
+
+TEST_F(NamesTest, PatternsFindLongNamesByTheirLinuxNamesInTheirOrder) {
+  for (const char* name :
+       {"kapitel_02.txt", "kapitel_10.txt", "Kapitel_01.txt", "kapitel_03.doc", "KAPITEL.TXT"}) {
+    put(name, name);
+  }
+  std::vector<std::string> contents;
+  for (const std::string& found : find_all("kapitel*.txt")) {
+    EXPECT_TRUE(is_valid_short_name(found)) << found;
+    contents.push_back(open_and_read(found));
+  }
+  EXPECT_EQ(contents, (std::vector<std::string>{"KAPITEL.TXT", "Kapitel_01.txt", "kapitel_02.txt",
+                                                "kapitel_10.txt"}));
+  // An alias still matches as itself: ~ is part of no Linux name here.
+  std::vector<std::string> aliased = find_all("kapi~*.txt");
+  EXPECT_EQ(aliased.size(), 3u);
 }
 
 }  // namespace

@@ -126,6 +126,8 @@ std::string Listing::dos_name(std::uint32_t entry) const {
   return {};
 }
 
+bool Listing::has_alias(std::uint32_t entry) const { return (flags_[entry] & kAlias) != 0; }
+
 bool Listing::folds_to(std::uint32_t entry, std::string_view folded) const {
   std::string_view name = host_name(entry);
   if (name.size() != folded.size()) return false;
@@ -323,8 +325,21 @@ const std::vector<std::uint32_t>& Listing::sorted() const {
     for (std::uint32_t e = 0; e < where_.size(); ++e) {
       if (flags_[e] & (kOwnName | kAlias)) sorted_.push_back(e);
     }
-    std::sort(sorted_.begin(), sorted_.end(),
-              [this](std::uint32_t a, std::uint32_t b) { return dos_name(a) < dos_name(b); });
+    // The order a user sees in a listing of the Linux names, the same on
+    // every file system: by folded bytes, names alike but for case by their
+    // own bytes. For 8.3 names it is the order of their DOS names.
+    std::sort(sorted_.begin(), sorted_.end(), [this](std::uint32_t a, std::uint32_t b) {
+      const std::string_view x = host_name(a);
+      const std::string_view y = host_name(b);
+      const std::size_t n = std::min(x.size(), y.size());
+      for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char fx = fold_char(static_cast<unsigned char>(x[i]));
+        const unsigned char fy = fold_char(static_cast<unsigned char>(y[i]));
+        if (fx != fy) return fx < fy;
+      }
+      if (x.size() != y.size()) return x.size() < y.size();
+      return x < y;
+    });
     sorted_valid_ = true;
   }
   return sorted_;

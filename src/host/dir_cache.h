@@ -49,8 +49,13 @@ class Listing {
   // Empty only when no alias could be found.
   std::string dos_name(std::uint32_t entry) const;
 
-  // The live entries that have a DOS name, in ascending byte order of it.
+  // The live entries that have a DOS name, in ascending byte order of their
+  // folded host names (of their host names where those fold alike).
   const std::vector<std::uint32_t>& sorted() const;
+  // Whether an entry's DOS name is an alias rather than its own name folded.
+  bool has_alias(std::uint32_t entry) const;
+  // The live entry of exactly this host name; kNoEntry when none.
+  std::uint32_t find_exact(std::string_view host_name) const { return find_host(host_name); }
   std::size_t size() const { return live_; }
 
   // A name this host has just created or removed in the directory. add is

@@ -92,6 +92,23 @@ AtName ResolvedName::at_for(const std::string& name) const {
   return {dir_fd->fd(), name, std::move(whole)};
 }
 
+int drive_holding(const Settings& settings, const std::string& path) {
+  int best = -1;
+  std::size_t best_length = 0;
+  if (path.empty()) return best;
+  for (int d = 0; d < DRIVE_COUNT; ++d) {
+    const std::string& root = settings.drive_roots[d];
+    if (root.empty()) continue;
+    bool inside = root == "/" || path == root ||
+                  (path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
+    if (inside && (best < 0 || root.size() > best_length)) {
+      best = d;
+      best_length = root.size();
+    }
+  }
+  return best;
+}
+
 Drives::Drives(const Settings& settings, DirCache& cache)
     : roots_(settings.drive_roots.begin(), settings.drive_roots.end()),
       current_(DRIVE_COUNT),
@@ -99,22 +116,11 @@ Drives::Drives(const Settings& settings, DirCache& cache)
   path_sep_ = settings.switch_char != '/' ? '/' : '\\';
   other_sep_ = path_sep_ == '/' ? '\\' : '/';
 
-  // The default drive is the one whose root holds the working directory,
-  // the deepest such root; else the lowest mapped drive.
+  // The default drive is the one whose root holds the working directory
+  // (the program is not started elsewhere); else the lowest mapped drive.
   char cwd[PATH_MAX];
   std::string work = ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : "";
-  int best = -1;
-  std::size_t best_length = 0;
-  for (int d = 0; d < DRIVE_COUNT; ++d) {
-    const std::string& root = roots_[d];
-    if (root.empty() || work.empty()) continue;
-    bool inside = root == "/" || work == root ||
-                  (work.compare(0, root.size(), root) == 0 && work[root.size()] == '/');
-    if (inside && (best < 0 || root.size() > best_length)) {
-      best = d;
-      best_length = root.size();
-    }
-  }
+  const int best = drive_holding(settings, work);
   if (best >= 0) {
     default_drive_ = static_cast<std::uint16_t>(best);
     std::string below = work.substr(roots_[best] == "/" ? 1 : roots_[best].size());
@@ -137,7 +143,8 @@ std::string Drives::host_path(int drive, const std::vector<std::string>& parts) 
   return path;
 }
 
-std::int16_t Drives::resolve(const char* name, ResolvedName& out, bool search) {
+std::int16_t Drives::resolve(const char* name, ResolvedName& out, bool search,
+                             const NameRule* rule) {
   out = ResolvedName{};
   std::string_view text = name;
   if (std::size_t semi = text.find(';'); semi != std::string_view::npos) {
@@ -217,6 +224,13 @@ std::int16_t Drives::resolve(const char* name, ResolvedName& out, bool search) {
     return 0;
   }
   out.component = std::move(last);
+  if (!search && rule != nullptr && (rule->dir.empty() || rule->dir == out.dir) &&
+      fold_name(out.component) == rule->dos_name) {
+    out.component = rule->host_name;
+    out.kept_name = true;
+    if (listing->find_exact(rule->host_name) != Listing::kNoEntry) out.host_name = rule->host_name;
+    return 0;
+  }
   if (!search && out.component.find_first_of(std::string("*?") + other_sep_) == std::string::npos) {
     int lookup = entry_of(out.dir, listing.get(), out.component, out.host_name);
     if (lookup != 0 && lookup != ENOENT) return dos_failure(lookup, true);

@@ -23,6 +23,7 @@ struct ResolvedName {
   Device device = Device::None;
   bool names_dir = false;               // the name denotes dir itself ("", '.', '..', a root)
   std::shared_ptr<const DirFd> dir_fd;  // dir, open, when its listing was read
+  bool kept_name = false;               // component is a source's Linux name (a NameRule applied)
   bool exists() const { return names_dir || !host_name.empty(); }
   std::string path() const;  // the host path of what the name denotes
   std::string path_for(const std::string& name) const;
@@ -30,6 +31,20 @@ struct ResolvedName {
   AtName at() const;
   AtName at_for(const std::string& name) const;
 };
+
+// A last component that stands for a Linux name: dos_name (folded) in the
+// directory dir (in any directory when dir is empty) reaches the entry
+// host_name there, or none when there is none; a copy made under a source's
+// DOS name keeps the source's Linux spelling.
+struct NameRule {
+  std::string dir;
+  std::string dos_name;
+  std::string host_name;
+};
+
+// The drive whose root holds the directory at path (the deepest such root),
+// or -1 when none does.
+int drive_holding(const Settings& settings, const std::string& path);
 
 class Drives {
  public:
@@ -40,8 +55,10 @@ class Drives {
 
   // Resolves name. The directory part must exist; the last component need
   // not (host_name stays empty). With search set the last component is a
-  // pattern and is not looked up. 0, or the negated DOS error.
-  std::int16_t resolve(const char* name, ResolvedName& out, bool search = false);
+  // pattern and is not looked up. A rule that applies to the last component
+  // decides its entry. 0, or the negated DOS error.
+  std::int16_t resolve(const char* name, ResolvedName& out, bool search = false,
+                       const NameRule* rule = nullptr);
 
   // The listing of a resolved name's directory.
   std::shared_ptr<const Listing> listing(const std::string& dir, int& err,

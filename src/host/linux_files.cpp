@@ -35,6 +35,12 @@ constexpr std::uint16_t kRefusesCreate = ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYS
 // deleted or renamed the file it had reached; past that it is refused.
 constexpr int kMaxAttempts = 16;
 
+// Only regular files and directories are files to this host. A FIFO, a
+// socket or a device node behind a name is refused (only prn and aux reach
+// such things, through their settings): reading one could wait for ever,
+// and writing one is no copy.
+bool is_no_file(const struct stat& st) { return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode); }
+
 int open_flags(bool readable, bool writable) {
   int flags = readable && writable ? O_RDWR : writable ? O_WRONLY : O_RDONLY;
   // Never block on a FIFO or take a terminal as the controlling one.
@@ -65,9 +71,9 @@ bool is_dangling_link(const AtName& at) {
 
 // Makes a file without a name in the directory of at (O_TMPFILE). The
 // descriptor, or -1 with errno set.
-int open_unnamed(const ResolvedName& r, int flags) {
-  if (r.dir_fd != nullptr) return ::openat(r.dir_fd->fd(), ".", flags | O_TMPFILE, 0666);
-  return ::open(r.dir.c_str(), flags | O_TMPFILE, 0666);
+int open_unnamed(const ResolvedName& r, int flags, mode_t mode) {
+  if (r.dir_fd != nullptr) return ::openat(r.dir_fd->fd(), ".", flags | O_TMPFILE, mode);
+  return ::open(r.dir.c_str(), flags | O_TMPFILE, mode);
 }
 
 // Gives the unnamed file at fd (opened with O_TMPFILE) its name. 0, or the
@@ -224,13 +230,40 @@ std::int16_t LinuxHost::open_device(const ResolvedName& name, bool readable, boo
   return install(h);
 }
 
+void LinuxHost::note_source(const ResolvedName& r, std::int16_t handle, mode_t mode) {
+  if (handle < 0) return;
+  last_source_.valid = true;
+  last_source_.rule = {std::string(), fold_name(r.component), r.host_name};
+  last_source_.mode = mode;
+}
+
+void LinuxHost::note_create(const ResolvedName& r, std::int16_t handle) {
+  last_create_.valid = handle >= 0;
+  if (handle < 0) return;
+  const std::string asked = r.kept_name ? last_source_.rule.dos_name : fold_name(r.component);
+  last_create_.rule = {r.dir, asked, r.exists() ? r.host_name : r.component};
+  last_create_.handle = handle;
+}
+
+// As cp gives a new file: the source's permission bits and the owner's write
+// bit (read-only travels as the attribute word, where the command sets it),
+// less the umask, which the create applies; with no source, 0666 less it.
+mode_t LinuxHost::new_file_mode() const {
+  if (!last_source_.valid) return 0666;
+  return (last_source_.mode & 0777) | S_IWUSR;
+}
+
 std::int16_t LinuxHost::create(const char* name, std::uint16_t attrib) {
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     // Each attempt takes the directories afresh.
     begin_request();
     ResolvedName r;
-    if (std::int16_t err = drives_.resolve(name, r); err < 0) return err;
-    if (r.device != Device::None) return open_device(r, false, true);
+    // A copy under its source's DOS name is made under the source's Linux name.
+    if (std::int16_t err = drives_.resolve(name, r, false, source_rule()); err < 0) return err;
+    if (r.device != Device::None) {
+      last_create_.valid = false;
+      return open_device(r, false, true);
+    }
     if (r.names_dir) return -ERR_ACCESS_DENIED;
     // No password is that long: refused as a source's would be.
     if (r.password.size() > PASSWORD_MAX) return -ERR_INVALID_PASSWORD;
@@ -239,8 +272,10 @@ std::int16_t LinuxHost::create(const char* name, std::uint16_t attrib) {
     if (handle == kNameMoved) continue;
     // Emptied or new: changed, whatever is written to it.
     if (handle >= 0) handles_[static_cast<std::size_t>(handle)].changed = true;
+    note_create(r, handle);
     return handle;
   }
+  last_create_.valid = false;
   return -ERR_SHARING_VIOLATION;
 }
 
@@ -256,7 +291,7 @@ std::int16_t LinuxHost::create_existing(const ResolvedName& r, std::uint16_t) {
     if (err == ENOENT) return is_dangling_link(at) ? -ERR_ACCESS_DENIED : kNameMoved;
     struct stat st {};
     if (::fstatat(at.dir, at.name.c_str(), &st, 0) != 0) return dos_failure(err);
-    if (S_ISDIR(st.st_mode)) return -ERR_ACCESS_DENIED;
+    if (!S_ISREG(st.st_mode)) return -ERR_ACCESS_DENIED;
     if (get_dos_attributes(at, st, r.host_name.c_str()) & kRefusesCreate) {
       return -ERR_ACCESS_DENIED;
     }
@@ -269,7 +304,7 @@ std::int16_t LinuxHost::create_existing(const ResolvedName& r, std::uint16_t) {
     return dos_failure(err);
   }
   // As on a DOS host, also for root: these files are not created over.
-  if (S_ISDIR(st.st_mode) ||
+  if (!S_ISREG(st.st_mode) ||
       (get_dos_attributes_of(fd, st, r.host_name.c_str()) & kRefusesCreate)) {
     ::close(fd);
     return -ERR_ACCESS_DENIED;
@@ -303,7 +338,8 @@ std::int16_t LinuxHost::create_existing(const ResolvedName& r, std::uint16_t) {
 }
 
 std::int16_t LinuxHost::create_new(const ResolvedName& r, std::uint16_t attrib) {
-  if (!is_creatable_name(r.component)) return -ERR_ACCESS_DENIED;
+  // A source's Linux name is an existing name, whatever characters it holds.
+  if (!r.kept_name && !is_creatable_name(r.component)) return -ERR_ACCESS_DENIED;
   const AtName at = r.at_for(r.component);
   const char* path = at.path.c_str();
   // Opened for reading too (a new file always can be), which lets the
@@ -311,13 +347,13 @@ std::int16_t LinuxHost::create_new(const ResolvedName& r, std::uint16_t attrib) 
   const int flags = open_flags(true, true);
   // The file is made without a name, takes its locks and only then gets its
   // name: nobody can open it before its creator holds them.
-  int fd = open_unnamed(r, flags);
+  int fd = open_unnamed(r, flags, new_file_mode());
   const bool unnamed = fd >= 0;
   if (!unnamed) {
     // A file system without unnamed files: created under its name, and
     // given up only while it is still this process's own.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return dos_failure(errno);
-    fd = ::openat(at.dir, at.name.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    fd = ::openat(at.dir, at.name.c_str(), flags | O_CREAT | O_EXCL, new_file_mode());
     if (fd < 0) {
       // Someone else made it just now: create over it as over any file.
       if (errno != EEXIST) return dos_failure(errno);
@@ -359,6 +395,8 @@ std::int16_t LinuxHost::open(const char* name, std::uint8_t mode) {
   std::uint8_t sharing = (mode >> 4) & 0x07;
   bool readable = access != 1;
   bool writable = access != 0;
+  // Every open to read is the command's next source; a device is none.
+  if (!writable) last_source_.valid = false;
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     // Each attempt takes the directories afresh.
     begin_request();
@@ -387,7 +425,7 @@ std::int16_t LinuxHost::open_existing(const ResolvedName& r, bool readable, bool
     if (err == ENOENT && !is_dangling_link(at)) return kNameMoved;
     struct stat st {};
     if (::fstatat(at.dir, at.name.c_str(), &st, 0) != 0) return dos_failure(err);
-    if (S_ISDIR(st.st_mode)) return -ERR_ACCESS_DENIED;
+    if (!S_ISREG(st.st_mode)) return -ERR_ACCESS_DENIED;
     if (writable && (get_dos_attributes(at, st, r.host_name.c_str()) & ATTR_READ_ONLY)) {
       return -ERR_ACCESS_DENIED;
     }
@@ -400,7 +438,7 @@ std::int16_t LinuxHost::open_existing(const ResolvedName& r, bool readable, bool
   std::int16_t refused = 0;
   if (::fstat(fd, &st) != 0) {
     refused = dos_failure(errno);
-  } else if (S_ISDIR(st.st_mode)) {
+  } else if (!S_ISREG(st.st_mode)) {
     refused = -ERR_ACCESS_DENIED;
   } else if (writable && (get_dos_attributes_of(fd, st, r.host_name.c_str()) & ATTR_READ_ONLY)) {
     refused = -ERR_ACCESS_DENIED;
@@ -419,7 +457,9 @@ std::int16_t LinuxHost::open_existing(const ResolvedName& r, bool readable, bool
   }
   // O_NONBLOCK means nothing to an ordinary file; a FIFO or device blocks again.
   if (!regular) clear_nonblock(fd);
-  return install({HandleKind::File, fd, fd, readable, writable, regular, -1});
+  std::int16_t handle = install({HandleKind::File, fd, fd, readable, writable, regular, -1});
+  if (!writable) note_source(r, handle, st.st_mode);
+  return handle;
 }
 
 std::int16_t LinuxHost::close(std::int16_t handle) {
@@ -429,6 +469,7 @@ std::int16_t LinuxHost::close(std::int16_t handle) {
   // The standard handles stay: closing them never closes the program's
   // standard input or output.
   if (static_cast<std::size_t>(handle) < kStandardHandles) return 0;
+  if (handle == last_create_.handle) last_create_.handle = -1;
   int result = 0;
   if (h->kind == HandleKind::File && h->changed && h->regular) mark_archive_of(h->fd);
   if (h->fd >= 0 && ::close(h->fd) != 0 && errno != EINTR) result = dos_failure(errno);
@@ -597,13 +638,14 @@ std::uint16_t LinuxHost::write(std::int16_t handle, const void* buffer, std::uin
 std::int16_t LinuxHost::remove(const char* name) {
   begin_request();
   ResolvedName r;
-  if (std::int16_t err = drives_.resolve(name, r); err < 0) return err;
+  // A failed copy's delete reaches the file its create made.
+  if (std::int16_t err = drives_.resolve(name, r, false, create_rule()); err < 0) return err;
   if (r.device != Device::None || r.names_dir) return -ERR_ACCESS_DENIED;
   if (!r.exists()) return -ERR_FILE_NOT_FOUND;
   const AtName at = r.at();
   struct stat st {};
   if (::fstatat(at.dir, at.name.c_str(), &st, 0) != 0) return dos_failure(errno);
-  if (S_ISDIR(st.st_mode)) return -ERR_ACCESS_DENIED;
+  if (!S_ISREG(st.st_mode)) return -ERR_ACCESS_DENIED;
   if (get_dos_attributes(at, st, r.host_name.c_str()) & ATTR_READ_ONLY) {
     return -ERR_ACCESS_DENIED;
   }
@@ -663,7 +705,9 @@ std::int16_t LinuxHost::attributes(const char* name, std::uint16_t attrib, std::
   begin_request();
   if (mode > 1) return -ERR_INVALID_FUNCTION;
   ResolvedName r;
-  if (std::int16_t err = drives_.resolve(name, r); err < 0) return err;
+  // The attribute word set after a copy's close reaches the file its create made.
+  const NameRule* rule = mode == 1 ? create_rule() : nullptr;
+  if (std::int16_t err = drives_.resolve(name, r, false, rule); err < 0) return err;
   if (r.device != Device::None) return mode == 0 ? 0 : -ERR_ACCESS_DENIED;
   if (!r.exists()) return -ERR_FILE_NOT_FOUND;
   const AtName at = r.at();
@@ -673,6 +717,7 @@ std::int16_t LinuxHost::attributes(const char* name, std::uint16_t attrib, std::
   if (mode == 0) {
     return static_cast<std::int16_t>(get_dos_attributes(at, st, leaf.c_str()));
   }
+  if (is_no_file(st)) return -ERR_ACCESS_DENIED;
   if (std::int16_t pw = check_password(at, r.password.c_str()); pw < 0) return pw;
   std::int16_t result = set_dos_attributes(at, st, attrib);
   return result < 0 ? result : 0;
@@ -722,11 +767,18 @@ std::int16_t LinuxHost::same_file(const char* first, const char* second) {
     std::string path;
   };
   // con is read as the source (first) and written as the destination
-  // (second): standard input and standard output.
-  auto identify = [this](const char* name, int con_fd) {
+  // (second): standard input and standard output. The second name is where
+  // a copy goes: the destination being written when its create's handle is
+  // still open, else the file a create under that name would reach.
+  const NameRule* open_create =
+      last_create_.valid && last_create_.handle >= 0 ? create_rule() : nullptr;
+  auto identify = [this, open_create](const char* name, int con_fd, bool destination) {
     Identity id;
     ResolvedName r;
-    std::int16_t err = drives_.resolve(name, r);
+    std::int16_t err = drives_.resolve(name, r, false, destination ? open_create : nullptr);
+    if (err == 0 && destination && !r.kept_name && source_rule() != nullptr) {
+      err = drives_.resolve(name, r, false, source_rule());
+    }
     if (err < 0) {
       id.state =
           (err == -ERR_PATH_NOT_FOUND || err == -ERR_FILE_NOT_FOUND || err == -ERR_INVALID_DRIVE)
@@ -776,8 +828,8 @@ std::int16_t LinuxHost::same_file(const char* first, const char* second) {
     }
     return id;
   };
-  Identity a = identify(first, STDIN_FILENO);
-  Identity b = identify(second, STDOUT_FILENO);
+  Identity a = identify(first, STDIN_FILENO, false);
+  Identity b = identify(second, STDOUT_FILENO, true);
   if (a.state == 0 || b.state == 0) return 0;
   if (a.state < 0 || b.state < 0) return -1;
   if (a.device == Device::Nul || b.device == Device::Nul ||

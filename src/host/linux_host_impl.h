@@ -36,18 +36,39 @@ struct OpenHandle {
 };
 
 // One live search: the listing as it stood at find first, walked in
-// ascending order of its DOS names; next is the place of the next entry that
-// matches the pattern (a name without wildcards matches one entry at most).
+// ascending order of its folded Linux names; next is the place of the next
+// entry that matches the pattern (a name without wildcards matches one entry
+// at most).
 struct Search {
   std::shared_ptr<const Listing> listing;
   std::string pattern;
   bool wildcards = false;
   std::uint32_t only = Listing::kNoEntry;  // the entry a name without wildcards found
+  bool refused = false;                    // that entry is no file: a FIFO, a device
   std::size_t next = 0;
   std::string dir;
   std::shared_ptr<const DirFd> dir_fd;  // dir, as it stood at find first
   std::uint16_t attrib = 0;
   std::uint64_t last_use = 0;
+};
+
+// The regular file last opened for reading only (a source), by the name it
+// was opened by, which for the copy command is the DOS name its search
+// found: a file created under that name keeps the source's Linux name and
+// gets its permission bits.
+struct LastSource {
+  bool valid = false;
+  NameRule rule;  // any directory: the name opened by, the source's Linux name
+  mode_t mode = 0;
+};
+
+// The file the last create reached, by the name asked for: a delete or an
+// attribute word set by that name (a failed copy removed, a copy's
+// attributes) reaches the same file, whatever the last source is by then.
+struct LastCreate {
+  bool valid = false;
+  NameRule rule;             // its directory, the name asked for, the name it has
+  std::int16_t handle = -1;  // while it is open
 };
 
 class LinuxHost final : public Host {
@@ -116,6 +137,13 @@ class LinuxHost final : public Host {
   std::int16_t open_existing(const ResolvedName& name, bool readable, bool writable,
                              std::uint8_t sharing);
 
+  // The rules that names of a copy follow (see LastSource and LastCreate).
+  const NameRule* source_rule() const { return last_source_.valid ? &last_source_.rule : nullptr; }
+  const NameRule* create_rule() const { return last_create_.valid ? &last_create_.rule : nullptr; }
+  void note_source(const ResolvedName& name, std::int16_t handle, mode_t mode);
+  void note_create(const ResolvedName& name, std::int16_t handle);
+  mode_t new_file_mode() const;
+
   // Searches.
   bool deliver(Search& search, FindRecord& record);
   void keep_search(Search search, FindRecord& record);
@@ -128,6 +156,8 @@ class LinuxHost final : public Host {
   std::map<std::uint64_t, Search> searches_;
   std::uint64_t next_search_id_ = 1;
   std::uint64_t search_clock_ = 0;
+  LastSource last_source_;
+  LastCreate last_create_;
   std::uint16_t verify_ = 0;
   bool break_on_ = false;
   BreakEntry break_entry_ = nullptr;

@@ -67,14 +67,19 @@ std::uint64_t id_of(const FindRecord& record) {
 
 namespace {
 
+// A pattern matches an entry by its DOS name or by its Linux name read in
+// the same fields; an entry's own name folded is both at once.
+bool matches(const Search& search, std::uint32_t entry) {
+  const Listing& listing = *search.listing;
+  if (linux_name_match(search.pattern, listing.host_name(entry))) return true;
+  return listing.has_alias(entry) && dos_match(search.pattern, listing.dos_name(entry));
+}
+
 // Moves the search to its next matching entry, or to its end.
 void advance(Search& search) {
   if (!search.wildcards) return;
   const std::vector<std::uint32_t>& order = search.listing->sorted();
-  while (search.next < order.size() &&
-         !dos_match(search.pattern, search.listing->dos_name(order[search.next]))) {
-    ++search.next;
-  }
+  while (search.next < order.size() && !matches(search, order[search.next])) ++search.next;
 }
 
 bool at_end(const Search& search) {
@@ -107,8 +112,14 @@ bool LinuxHost::deliver(Search& search, FindRecord& record) {
     at.path += host_name;
     at.name = at.dir == AT_FDCWD ? at.path : std::string(host_name);
     struct stat st {};
-    // An entry gone since find first, or one that cannot be examined, is passed over.
+    // An entry gone since find first, or one that cannot be examined, is
+    // passed over; so are directories, and what is no file at all (a FIFO,
+    // a socket, a device node), which a name without wildcards is refused.
     if (::fstatat(at.dir, at.name.c_str(), &st, 0) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (!S_ISREG(st.st_mode)) {
+      if (!search.wildcards) search.refused = true;
+      continue;
+    }
     std::uint16_t attrib = get_dos_attributes(at, st, at.path.c_str() + base);
     if ((attrib & ATTR_HIDDEN) && !(search.attrib & ATTR_HIDDEN)) continue;
     if ((attrib & ATTR_SYSTEM) && !(search.attrib & ATTR_SYSTEM)) continue;
@@ -161,7 +172,9 @@ std::int16_t LinuxHost::find_first(const char* pattern, std::uint16_t attrib, Fi
   } else {
     search.only = search.listing->find(r.component);
   }
-  if (!deliver(search, record)) return -ERR_FILE_NOT_FOUND;
+  if (!deliver(search, record)) {
+    return search.refused ? -ERR_ACCESS_DENIED : -ERR_FILE_NOT_FOUND;
+  }
   keep_search(std::move(search), record);
   return 0;
 }

@@ -14,4 +14,9 @@ bool has_wildcards(std::string_view pattern);
 // without an extension.
 bool dos_match(std::string_view pattern, std::string_view name);
 
+// The same over a Linux name read as a DOS name: the part before its last
+// '.' is the name field, the part after it the extension field, each cut to
+// its width ("kapitel*.txt" matches "kapitel_01.txt", "*.gz" "x.tar.gz").
+bool linux_name_match(std::string_view pattern, std::string_view host_name);
+
 }  // namespace velta::host

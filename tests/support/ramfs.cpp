@@ -43,8 +43,10 @@ bool write_proc_file(const char* file, const std::string& text) {
   return ok;
 }
 
-// In the child: a private mount namespace with ramfs mounted, then body.
-std::string mount_ramfs_and_run(const std::function<std::string(const std::string&)>& body) {
+// In the child: a private mount namespace with a file system of the type
+// and options given mounted, then body.
+std::string mount_and_run(const char* type, const char* options,
+                          const std::function<std::string(const std::string&)>& body) {
   const uid_t uid = ::geteuid();
   const gid_t gid = ::getegid();
   if (::unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) {
@@ -61,12 +63,12 @@ std::string mount_ramfs_and_run(const std::function<std::string(const std::strin
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     return std::string("skip: cannot make mounts private: ") + std::strerror(errno);
   }
-  char dir[] = "/tmp/velta-ramfs-XXXXXX";
+  char dir[] = "/tmp/velta-mount-XXXXXX";
   if (::mkdtemp(dir) == nullptr) return "skip: no temporary directory";
-  if (::mount("none", dir, "ramfs", 0, nullptr) != 0) {
+  if (::mount("none", dir, type, 0, options) != 0) {
     std::string why = std::strerror(errno);
     ::rmdir(dir);
-    return "skip: cannot mount ramfs: " + why;
+    return std::string("skip: cannot mount ") + type + ": " + why;
   }
   std::string result = body(dir);
   ::umount(dir);
@@ -77,7 +79,13 @@ std::string mount_ramfs_and_run(const std::function<std::string(const std::strin
 }  // namespace
 
 std::string on_ramfs(const std::function<std::string(const std::string&)>& body) {
-  return in_child([&] { return mount_ramfs_and_run(body); });
+  return in_child([&] { return mount_and_run("ramfs", nullptr, body); });
+}
+
+std::string on_small_tmpfs(std::size_t bytes,
+                           const std::function<std::string(const std::string&)>& body) {
+  const std::string options = "size=" + std::to_string(bytes);
+  return in_child([&] { return mount_and_run("tmpfs", options.c_str(), body); });
 }
 
 }  // namespace velta::testing
