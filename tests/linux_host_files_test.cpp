@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -802,11 +803,23 @@ TEST_F(FilesTest, DefaultDriveIsTheDeepestRootHoldingTheWorkingDirectory) {
   EXPECT_EQ(open_and_read("c:top.txt"), "error -2") << "c: is at its root";
   EXPECT_EQ(open_and_read("c:d\\top.txt"), "top");
 
+  // Outside every drive the program is not run: the host is not made, and
+  // the one line says why and names the settings.
   ASSERT_EQ(::chdir("/"), 0);
   ::unsetenv("VELTA_DRIVE_A");
-  new_host();
-  EXPECT_EQ(host().get_drive(), 2) << "outside every drive: the lowest";
-  EXPECT_EQ(open_and_read("d\\top.txt"), "top");
+  host_.reset();
+  std::string error;
+  EXPECT_EQ(create_linux_host(error), nullptr);
+  EXPECT_EQ(error, "the working directory / lies on no drive: VELTA_DRIVE_C=" + root_ +
+                       " VELTA_DRIVE_D=" + path("d") +
+                       " (change to a directory on a drive, or map one over it)");
+  // With no drive set, C: is / and holds every directory.
+  ::unsetenv("VELTA_DRIVE_C");
+  ::unsetenv("VELTA_DRIVE_D");
+  EXPECT_EQ(host().get_drive(), 2);
+  std::string dos_path = path("d/top.txt");
+  std::replace(dos_path.begin(), dos_path.end(), '/', '\\');
+  EXPECT_EQ(open_and_read(dos_path), "top");
 }
 
 }  // namespace

@@ -166,6 +166,9 @@ TEST(SettingsTest, ConsoleDefaultsToRawWhenOutputIsNoTerminal) {
 TEST(SettingsTest, HostsCanBeMadeMoreThanOnceAndRefuseBadSettings) {
   clear_host_environment();
   ::setenv("VELTA_DRIVE_D", "/tmp", 1);
+  // The working directory lies on drive D:.
+  const std::filesystem::path old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path("/tmp");
   std::string error;
   for (int i = 0; i < 3; ++i) {
     std::unique_ptr<Host> host = create_linux_host(error);
@@ -176,6 +179,7 @@ TEST(SettingsTest, HostsCanBeMadeMoreThanOnceAndRefuseBadSettings) {
   EXPECT_EQ(create_linux_host(error), nullptr);
   EXPECT_EQ(error.rfind("VELTA_SWITCHAR", 0), 0u);
   clear_host_environment();
+  std::filesystem::current_path(old_cwd);
 }
 
 }  // namespace

@@ -116,8 +116,9 @@ Drives::Drives(const Settings& settings, DirCache& cache)
   path_sep_ = settings.switch_char != '/' ? '/' : '\\';
   other_sep_ = path_sep_ == '/' ? '\\' : '/';
 
-  // The default drive is the one whose root holds the working directory
-  // (the program is not started elsewhere); else the lowest mapped drive.
+  // The default drive is the one whose root holds the working directory.
+  // The program is not started elsewhere (create_linux_host refuses); a host
+  // made directly there starts at the lowest mapped drive's root.
   char cwd[PATH_MAX];
   std::string work = ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : "";
   const int best = drive_holding(settings, work);

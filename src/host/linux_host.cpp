@@ -4,18 +4,46 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "host/dos_time.h"
+#include "host/drives.h"
 #include "host/linux_host_impl.h"
 #include "host/signals.h"
 #include "host/terminal.h"
 
 namespace velta {
 
+namespace {
+
+// The working directory is the default drive's current directory: outside
+// every drive there is none, and the program is not run (a name without a
+// drive would otherwise mean another directory than the one the user is in).
+bool working_directory_on_a_drive(const host::Settings& settings, std::string& error) {
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) {
+    error = std::string("the working directory cannot be found: ") + std::strerror(errno);
+    return false;
+  }
+  if (host::drive_holding(settings, cwd) >= 0) return true;
+  error = std::string("the working directory ") + cwd + " lies on no drive:";
+  for (int d = 0; d < host::DRIVE_COUNT; ++d) {
+    if (settings.drive_roots[d].empty()) continue;
+    error +=
+        std::string(" VELTA_DRIVE_") + static_cast<char>('A' + d) + "=" + settings.drive_roots[d];
+  }
+  error += " (change to a directory on a drive, or map one over it)";
+  return false;
+}
+
+}  // namespace
+
 std::unique_ptr<Host> create_linux_host(std::string& error) {
   std::optional<host::Settings> settings = host::read_settings(host::process_environment(), error);
   if (!settings) return nullptr;
+  if (!working_directory_on_a_drive(*settings, error)) return nullptr;
   // Large blocks (the listings' tables as they grow) go back to the system
   // when freed: the C library would otherwise raise this bound after the
   // first such free and keep every later one in the heap.
