@@ -15,10 +15,13 @@ void print_usage() {
   std::fputs(
       "usage: velta-copy 'COMMAND'\n"
       "       velta-copy            (prompt mode: one command per line at \"Copy:- \")\n"
+      "       velta-copy --names [DIR]  (the DOS names of the entries of DIR, default .)\n"
       "       velta-copy --help | --version\n"
       "\n"
       "Quote the whole command once, so that the shell neither expands wildcards\n"
-      "nor eats backslashes: velta-copy '*.txt \\backup', velta-copy 'a+b c /v'.\n",
+      "nor eats backslashes: velta-copy '*.txt \\backup', velta-copy 'a+b c /v'.\n"
+      "A file with a long Linux name is found under a DOS name with a ~ (--names\n"
+      "shows them) and its copy keeps the Linux name.\n",
       stdout);
 }
 
@@ -43,6 +46,14 @@ int main(int argc, char** argv) {
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("velta-copy %s\n", VELTA_VERSION);
+    return 0;
+  }
+  if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "--names") == 0) {
+    std::string error;
+    if (!velta::list_dos_names(argc == 3 ? argv[2] : ".", stdout, error)) {
+      std::fprintf(stderr, "velta-copy: --names: %s\n", error.c_str());
+      return EXIT_REFUSED;
+    }
     return 0;
   }
 

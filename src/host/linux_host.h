@@ -3,6 +3,7 @@
 // environment.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -11,7 +12,13 @@
 namespace velta {
 
 // Reads the settings from the environment and makes the host. On a bad
-// setting: nullptr, and error holds one line that names it.
+// setting, or a working directory on no drive: nullptr, and error holds one
+// line that says so and names the settings.
 std::unique_ptr<Host> create_linux_host(std::string& error);
+
+// Writes a line for each entry of the Linux directory dir to out, in the
+// order of searches: its DOS name, <DIR> for a directory, its Linux name.
+// False, and error set, when the directory cannot be listed.
+bool list_dos_names(const std::string& dir, std::FILE* out, std::string& error);
 
 }  // namespace velta
