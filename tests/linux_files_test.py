@@ -80,11 +80,17 @@ class LinuxFiles(unittest.TestCase):
         self.assertEqual(self.drives.listing("d"), sorted(names))
         for name in names:
             self.assertEqual(self.drives.read("d/" + name), name.encode(), name)
+        # One name, typed as its Linux name in any case: the copy here has it too.
+        self.drives.write("d/docs/Kapitel_01.txt", b"chapter one")
+        self.run_ok("d:\\docs\\KAPITEL_01.TXT")
+        self.assertEqual(self.drives.read("c/Kapitel_01.txt"), b"chapter one")
+        self.assertFalse(self.drives.exists("c/kapitel_01.txt"))
         # Without /s the dot file stays hidden, as before.
         self.drives.mkdir("d/visible")
         r = self.run_ok("*.* d:\\visible")
-        self.assertTrue(r.stdout.endswith(C(len(names) - 1)), r.stdout)
-        self.assertEqual(self.drives.listing("d/visible"), sorted(names[:3] + names[4:]))
+        self.assertTrue(r.stdout.endswith(C(len(names))), r.stdout)
+        self.assertEqual(self.drives.listing("d/visible"),
+                         sorted(names[:3] + names[4:] + ["Kapitel_01.txt"]))
 
     def test_a_wildcard_join_takes_long_names_by_their_linux_names_in_order(self):
         numbers = ["01", "02", "03", "04", "05", "06"]
@@ -148,6 +154,12 @@ class LinuxFiles(unittest.TestCase):
         # One to one, under another name, the same.
         self.run_ok("run.sh d:\\start.sh")
         self.assertEqual(stat.S_IMODE(os.stat(self.drives.path("d/start.sh")).st_mode), 0o755)
+        # A join of read-only files is not read-only.
+        for name in ("ro1.txt", "ro2.txt"):
+            self.drives.write("c/" + name, name.encode())
+            os.chmod(self.drives.path("c/" + name), 0o444)
+        self.run_ok("ro1.txt+ro2.txt d:\\both.txt")
+        self.assertEqual(stat.S_IMODE(os.stat(self.drives.path("d/both.txt")).st_mode), 0o644)
         # Typed in: no source, 0666 less the umask.
         self.run_ok("con d:\\typed.txt", stdin=b"typed\x1a\n")
         self.assertEqual(stat.S_IMODE(os.stat(self.drives.path("d/typed.txt")).st_mode), 0o644)

@@ -120,6 +120,13 @@ TEST_F(CopiesTest, LinuxNamesArriveAsTheyAre) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(arrived, expected);
   for (const std::string& name : names) EXPECT_EQ(contents("dst/" + name), "content of " + name);
+
+  // Asked for under the source's Linux name in another case (a name the
+  // user typed, lowered), the copy has the Linux name too.
+  put("src/Kapitel_02.txt", "chapter two");
+  EXPECT_EQ(copy("src\\kapitel_02.txt", "dst\\kapitel_02.txt"), 0);
+  EXPECT_EQ(contents("dst/Kapitel_02.txt"), "chapter two");
+  EXPECT_FALSE(std::filesystem::exists(path("dst/kapitel_02.txt")));
 }
 
 TEST_F(CopiesTest, TheFileOfThatLinuxNameIsWrittenOverAndOnlyThatOne) {

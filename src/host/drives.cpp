@@ -77,6 +77,12 @@ int entry_of(const std::string& dir, const Listing* listing, const std::string& 
 
 }  // namespace
 
+bool NameRule::covers(const std::string& in_dir, std::string_view component) const {
+  if (!dir.empty() && dir != in_dir) return false;
+  const std::string folded = fold_name(component);
+  return folded == dos_name || folded == fold_name(host_name);
+}
+
 std::string ResolvedName::path() const { return names_dir ? dir : join(dir, host_name); }
 
 std::string ResolvedName::path_for(const std::string& name) const { return join(dir, name); }
@@ -225,8 +231,7 @@ std::int16_t Drives::resolve(const char* name, ResolvedName& out, bool search,
     return 0;
   }
   out.component = std::move(last);
-  if (!search && rule != nullptr && (rule->dir.empty() || rule->dir == out.dir) &&
-      fold_name(out.component) == rule->dos_name) {
+  if (!search && rule != nullptr && rule->covers(out.dir, out.component)) {
     out.component = rule->host_name;
     out.kept_name = true;
     if (listing->find_exact(rule->host_name) != Listing::kNoEntry) out.host_name = rule->host_name;

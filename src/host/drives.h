@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/at_name.h"
@@ -32,14 +33,15 @@ struct ResolvedName {
   AtName at_for(const std::string& name) const;
 };
 
-// A last component that stands for a Linux name: dos_name (folded) in the
-// directory dir (in any directory when dir is empty) reaches the entry
-// host_name there, or none when there is none; a copy made under a source's
-// DOS name keeps the source's Linux spelling.
+// A last component that stands for a Linux name: dos_name (folded), or
+// host_name in any case, in the directory dir (in any directory when dir is
+// empty) reaches the entry of exactly host_name there, or none when there is
+// none; so a copy made under a source's own name keeps its Linux spelling.
 struct NameRule {
   std::string dir;
   std::string dos_name;
   std::string host_name;
+  bool covers(const std::string& in_dir, std::string_view component) const;
 };
 
 // The drive whose root holds the directory at path (the deepest such root),

@@ -54,8 +54,8 @@ struct Search {
 
 // The regular file last opened for reading only (a source), by the name it
 // was opened by, which for the copy command is the DOS name its search
-// found: a file created under that name keeps the source's Linux name and
-// gets its permission bits.
+// found: a file created under that name, or under the source's Linux name in
+// any case, is made under the Linux name; any new file gets its bits.
 struct LastSource {
   bool valid = false;
   NameRule rule;  // any directory: the name opened by, the source's Linux name
