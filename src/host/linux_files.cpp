@@ -775,8 +775,9 @@ std::int16_t LinuxHost::same_file(const char* first, const char* second) {
   auto identify = [this, open_create](const char* name, int con_fd, bool destination) {
     Identity id;
     ResolvedName r;
-    std::int16_t err = drives_.resolve(name, r, false, destination ? open_create : nullptr);
-    if (err == 0 && destination && !r.kept_name && source_rule() != nullptr) {
+    const NameRule* rule = !destination ? nullptr : open_create ? open_create : source_rule();
+    std::int16_t err = drives_.resolve(name, r, false, rule);
+    if (err == 0 && rule == open_create && rule != nullptr && !r.kept_name && source_rule()) {
       err = drives_.resolve(name, r, false, source_rule());
     }
     if (err < 0) {
