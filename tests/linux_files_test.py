@@ -179,6 +179,11 @@ class LinuxFiles(unittest.TestCase):
         # Prompt mode is not started either.
         r = self.drives.run(None, stdin=b"o.txt o3.txt\n", cwd="andet")
         self.assertEqual((r.returncode, r.stdout), (255, b""))
+        # Nor in a working directory that was removed: there is none.
+        self.drives.mkdir("c/gone")
+        r = self.drives.run("x y", cwd="c/gone", preexec_fn=lambda: os.rmdir(os.getcwd()))
+        self.assertEqual((r.returncode, r.stdout), (255, b""))
+        self.assertIn(b"working directory", r.stderr)
 
     def test_fifos_are_neither_found_nor_read_nor_written(self):
         self.drives.write("c/dir/a.txt", b"a")
