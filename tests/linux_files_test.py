@@ -6,6 +6,8 @@ FIFOs are no files."""
 
 import os
 import random
+import resource
+import signal
 import stat
 import sys
 import unittest
@@ -68,6 +70,22 @@ class LinuxFiles(unittest.TestCase):
         self.drives.write("c/a/" + NEW_PHOTO, b"the new photo, retouched")
         self.run_ok("a\\*.jpg d:\\b3")
         self.assertEqual(self.drives.read("d/b3/" + NEW_PHOTO), b"the new photo, retouched")
+        self.assertEqual(self.drives.read("d/b3/" + OLD_PHOTO), b"the old photo")
+
+    def test_a_failed_copy_removes_its_own_file_not_the_photo_of_the_same_alias(self):
+        self.drives.write("c/a/" + NEW_PHOTO, b"n" * 10000)
+        self.drives.write("d/b3/" + OLD_PHOTO, b"the old photo")
+        alias = self.dos_name("c/a", NEW_PHOTO)
+
+        def limit_file_size():
+            # A disk that fills up: writes past 4 KiB fall short.
+            umask_022()
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+
+        r = self.drives.run("a\\*.jpg d:\\b3", preexec_fn=limit_file_size, timeout=30)
+        self.assertEqual(r.stdout, N("a\\" + alias) + b"\r\r\nDisk fuld\r\r\n" + C(0))
+        self.assertEqual(self.drives.listing("d/b3"), [OLD_PHOTO])
         self.assertEqual(self.drives.read("d/b3/" + OLD_PHOTO), b"the old photo")
 
     def test_long_mixed_case_blank_and_dot_names_arrive_as_they_are(self):
