@@ -234,7 +234,13 @@ std::int16_t Drives::resolve(const char* name, ResolvedName& out, bool search,
   if (!search && rule != nullptr && rule->covers(out.dir, out.component)) {
     out.component = rule->host_name;
     out.kept_name = true;
-    if (listing->find_exact(rule->host_name) != Listing::kNoEntry) out.host_name = rule->host_name;
+    // The entry of exactly that name, from the listing, or by the name
+    // itself where there is no listing to ask.
+    struct stat st {};
+    const bool there = listing != nullptr
+                           ? listing->find_exact(rule->host_name) != Listing::kNoEntry
+                           : ::lstat(join(out.dir, rule->host_name).c_str(), &st) == 0;
+    if (there) out.host_name = rule->host_name;
     return 0;
   }
   if (!search && out.component.find_first_of(std::string("*?") + other_sep_) == std::string::npos) {
