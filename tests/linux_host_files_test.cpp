@@ -440,7 +440,8 @@ TEST_F(FilesTest, KernelCopyMovesBothPositionsAndRefusesWhatIsNoFile) {
   std::string data(100000, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + i / 97);
   put("src.bin", data);
-  ::setenv("VELTA_DRIVE_E", "/dev", 1);
+  // A device node is reached only as a device, at a setting's path.
+  ::setenv("VELTA_PRN", "/dev/full", 1);
   std::int16_t in = host().open("src.bin", OPEN_READ_DENY_WRITE);
   std::int16_t out = host().create("dst.bin", 0);
   ASSERT_GE(in, 5);
@@ -459,7 +460,7 @@ TEST_F(FilesTest, KernelCopyMovesBothPositionsAndRefusesWhatIsNoFile) {
 
   // What is no file of this host is left to the caller's reads and writes;
   // a handle that cannot read or write is refused as those would be.
-  std::int16_t full = host().open("e:\\full", 1);
+  std::int16_t full = host().open("prn", 1);
   std::int16_t nul = host().open("nul", 1);
   ASSERT_GE(full, 5);
   ASSERT_GE(nul, 5);
