@@ -120,6 +120,19 @@ class EngineTest : public ::testing::Test {
 
   bool exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
 
+  // A copy of src.dat to dst.dat that the disk could not hold: said once,
+  // not counted, the destination gone and the source as it was.
+  void expect_copy_lost_to_full_disk(const std::string& source) {
+    EXPECT_EQ(copy_file("src.dat", "dst.dat"), -1);
+    EXPECT_EQ(host_->screen(), "\r\r\nDisk fuld\r\r\n");
+    EXPECT_EQ(copy_state.dst_failed, 1);
+    EXPECT_EQ(copy_state.src_open, 0);
+    EXPECT_EQ(copy_state.dst_open, 0);
+    EXPECT_EQ(copy_state.files_copied, 0);
+    EXPECT_FALSE(exists("dst.dat"));
+    EXPECT_EQ(read_file("src.dat"), source);
+  }
+
   // The stamp words of a file, through the host: {date, time}.
   std::pair<std::uint16_t, std::uint16_t> stamp_of(const char* name) {
     std::uint16_t date = 0;

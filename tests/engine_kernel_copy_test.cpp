@@ -113,14 +113,7 @@ TEST_F(EngineTest, AKernelCopyThatFallsShortLosesTheDestination) {
     set_host(host_.get());
     host_->fail(Request::CopyRange, c.nth, c.result);
     begin_command(0, 0);
-    EXPECT_EQ(copy_file("src.dat", "dst.dat"), -1);
-    EXPECT_EQ(host_->screen(), "\r\r\nDisk fuld\r\r\n");
-    EXPECT_EQ(copy_state.dst_failed, 1);
-    EXPECT_EQ(copy_state.src_open, 0);
-    EXPECT_EQ(copy_state.dst_open, 0);
-    EXPECT_EQ(copy_state.files_copied, 0);
-    EXPECT_FALSE(exists("dst.dat"));
-    EXPECT_EQ(read_file("src.dat"), source);
+    expect_copy_lost_to_full_disk(source);
   }
 }
 
