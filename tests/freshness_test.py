@@ -65,6 +65,14 @@ def replace_directory(drives):
     drives.write("c/sub/new.txt", b"new")
 
 
+def create_many_then_one(drives):
+    # Far more changes than one read of the queue of changes takes: the
+    # last one is reported after all of them.
+    for i in range(3000):
+        drives.write("c/" + "n%04d" % i + "x" * 200 + ".txt", b"")
+    drives.write("c/last.txt", b"last")
+
+
 # Each case: the files before, a first command and its count, the change the
 # other process makes, the second command and its count, and what the files
 # show after it.
@@ -97,6 +105,9 @@ CASES = [
          first=("sub\\one.txt sub\\deep", 1),
          change=lambda d: d.write("c/sub/deep/two.txt", b"two"),
          second=("sub\\deep\\two.txt c.txt", 1), after={"c/c.txt": b"two"}),
+    dict(name="many files created, then one more", files={"c/a.txt": b"a"},
+         first=("a.txt x.txt", 1), change=create_many_then_one,
+         second=("last.txt y.txt", 1), after={"c/y.txt": b"last"}),
 ]
 
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -23,6 +24,13 @@ namespace {
 constexpr std::uint32_t kWatchedEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                          IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr std::size_t kEventBufferSize = 64 * 1024;
+// The largest event a read gives: its header and a name of NAME_MAX bytes,
+// padded to a whole number of headers. A read that left room for it found
+// the queue empty.
+constexpr std::size_t kMaxEventSize =
+    sizeof(struct inotify_event) + (NAME_MAX + 1 + sizeof(struct inotify_event) - 1) /
+                                       sizeof(struct inotify_event) * sizeof(struct inotify_event);
+static_assert(kMaxEventSize < kEventBufferSize);
 
 // File systems whose changes made by other machines are never reported to a
 // watch here: network and cluster file systems, and user-space ones, which
@@ -521,6 +529,10 @@ void DirCache::next_request() {
       const std::vector<std::string> paths = users->second;
       for (const std::string& path : paths) apply(path, name, add);
     }
+    // The read took events while they fitted: with room left for the
+    // largest, the queue was empty then, and what came after it was made
+    // during this request.
+    if (static_cast<std::size_t>(n) <= sizeof buffer - kMaxEventSize) return;
   }
 }
 
