@@ -7,6 +7,7 @@ of the file system's clock as the command before)."""
 import os
 import re
 import select
+import shutil
 import subprocess
 import sys
 import unittest
@@ -22,8 +23,8 @@ COUNT = re.compile(rb"(\d+) Fil\(er\) kopieret")
 class Session:
     """The program at its prompt, one command at a time."""
 
-    def __init__(self, drives):
-        self.proc = subprocess.Popen([VELTA_COPY], stdin=subprocess.PIPE,
+    def __init__(self, drives, prefix=()):
+        self.proc = subprocess.Popen([*prefix, VELTA_COPY], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, cwd=drives.path("c"),
                                      env=drives.env())
         self.read_to_prompt()
@@ -63,6 +64,17 @@ def hide(path):
 def replace_directory(drives):
     os.rename(drives.path("c/sub"), drives.path("c/old"))
     drives.write("c/sub/new.txt", b"new")
+
+
+def rename_ancestor(drives):
+    os.rename(drives.path("c/sub"), drives.path("c/old"))
+    drives.write("c/sub/deep/new.txt", b"new")
+
+
+def point_link_elsewhere(drives):
+    # A new link put over the old one: the directories themselves stay.
+    os.symlink("d2", drives.path("c/next"))
+    os.rename(drives.path("c/next"), drives.path("c/link"))
 
 
 def create_many_then_one(drives):
@@ -105,6 +117,14 @@ CASES = [
          first=("sub\\one.txt sub\\deep", 1),
          change=lambda d: d.write("c/sub/deep/two.txt", b"two"),
          second=("sub\\deep\\two.txt c.txt", 1), after={"c/c.txt": b"two"}),
+    dict(name="an ancestor replaced", files={"c/sub/deep/one.txt": b"one"}, dirs=["c/dst"],
+         first=("sub\\deep\\*.txt dst", 1), change=rename_ancestor,
+         second=("sub\\deep\\*.txt dst", 1), after={"c/dst/new.txt": b"new"}),
+    dict(name="a link to a directory pointed elsewhere",
+         files={"c/d1/one.txt": b"one", "c/d2/two.txt": b"two"}, links={"c/link": "d1"},
+         dirs=["c/dst"],
+         first=("link\\*.txt dst", 1), change=point_link_elsewhere,
+         second=("link\\*.txt dst", 1), after={"c/dst/two.txt": b"two"}),
     dict(name="many files created, then one more", files={"c/a.txt": b"a"},
          first=("a.txt x.txt", 1), change=create_many_then_one,
          second=("last.txt y.txt", 1), after={"c/y.txt": b"last"}),
@@ -121,6 +141,8 @@ class Freshness(unittest.TestCase):
                     drives.mkdir(rel)
                 for rel, data in case["files"].items():
                     drives.write(rel, data)
+                for rel, target in case.get("links", {}).items():
+                    os.symlink(target, drives.path(rel))
                 session = Session(drives)
                 try:
                     count, out = session.command(case["first"][0])
@@ -135,6 +157,62 @@ class Freshness(unittest.TestCase):
                         self.assertFalse(drives.exists(rel), rel)
                     else:
                         self.assertEqual(drives.read(rel), data, rel)
+
+
+@unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare") and shutil.which("nsenter"),
+                     "mounts need root, unshare and nsenter")
+class MountFreshness(unittest.TestCase):
+    def test_directory_mounted_over_between_two_commands(self):
+        # The program in a mount namespace of its own, where the test mounts
+        # another directory over one it has looked at.
+        drives = Drives()
+        self.addCleanup(drives.close)
+        drives.write("c/sub/one.txt", b"one")
+        drives.write("c/other/two.txt", b"two")
+        drives.mkdir("c/d1")
+        drives.mkdir("c/d2")
+        session = Session(drives, prefix=("unshare", "-m", "--propagation", "private"))
+        try:
+            count, out = session.command("sub\\*.txt d1")
+            self.assertEqual(count, 1, out)
+            subprocess.run(["nsenter", "-t", str(session.proc.pid), "-m", "mount", "--bind",
+                            drives.path("c/other"), drives.path("c/sub")], check=True)
+            count, out = session.command("sub\\*.txt d2")
+            self.assertEqual(count, 1, out)
+            subprocess.run(["nsenter", "-t", str(session.proc.pid), "-m", "umount", "-l",
+                            drives.path("c/sub")], check=True)
+            count, out = session.command("sub\\*.txt d1")
+            self.assertEqual(count, 1, out)
+        finally:
+            session.close()
+        self.assertEqual(drives.read("c/d2/two.txt"), b"two")
+        self.assertFalse(drives.exists("c/d2/one.txt"))
+
+
+@unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"),
+                     "another user's permissions need root and setpriv")
+class PermissionFreshness(unittest.TestCase):
+    def test_directory_closed_between_two_commands(self):
+        # The program as an unprivileged user, the test as root: a directory
+        # on the way closed to searches between two commands closes the way.
+        drives = Drives()
+        self.addCleanup(drives.close)
+        drives.write("c/sub/deep/one.txt", b"one")
+        drives.mkdir("c/dst")
+        for base, dirs, _ in os.walk(drives.root):
+            os.chmod(base, 0o777)
+        os.chmod(drives.path("c/sub/deep/one.txt"), 0o644)
+        session = Session(drives, prefix=("setpriv", "--reuid=65534", "--regid=65534",
+                                          "--clear-groups"))
+        try:
+            count, out = session.command("sub\\deep\\*.txt dst")
+            self.assertEqual(count, 1, out)
+            os.chmod(drives.path("c/sub"), 0o666)
+            count, out = session.command("sub\\deep\\one.txt dst\\two.txt")
+            self.assertEqual(count, 0, out)
+        finally:
+            session.close()
+        self.assertFalse(drives.exists("c/dst/two.txt"))
 
 
 if __name__ == "__main__":

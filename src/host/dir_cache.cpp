@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -19,10 +20,11 @@ namespace velta::host {
 
 namespace {
 
-// What a watch reports: names that came or went, and the directory itself
-// going away.
+// What a watch reports: names that came or went, the directory itself going
+// away, and attributes changed (the directory's own permissions decide the
+// lookups in it).
 constexpr std::uint32_t kWatchedEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                         IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+                                         IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr std::size_t kEventBufferSize = 64 * 1024;
 // The largest event a read gives: its header and a name of NAME_MAX bytes,
 // padded to a whole number of headers. A read that left room for it found
@@ -361,9 +363,29 @@ DirCache::DirCache(bool notify) {
   // Without inotify (none in the kernel, or no instance left to this user)
   // every directory is read anew in each request that uses it.
   if (notify) notify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (notify_fd_ < 0) return;
+  // A mount or unmount changes where a path leads without a change of any
+  // name: the mount table tells of it (EPOLLPRI).
+  mounts_fd_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  poll_fd_ = mounts_fd_ >= 0 ? ::epoll_create1(EPOLL_CLOEXEC) : -1;
+  struct epoll_event changes {};
+  changes.events = EPOLLIN;
+  changes.data.fd = notify_fd_;
+  struct epoll_event mounts {};
+  mounts.events = EPOLLPRI;
+  mounts.data.fd = mounts_fd_;
+  if (poll_fd_ < 0 || ::epoll_ctl(poll_fd_, EPOLL_CTL_ADD, notify_fd_, &changes) != 0 ||
+      ::epoll_ctl(poll_fd_, EPOLL_CTL_ADD, mounts_fd_, &mounts) != 0) {
+    if (poll_fd_ >= 0) ::close(poll_fd_);
+    if (mounts_fd_ >= 0) ::close(mounts_fd_);
+    poll_fd_ = -1;
+    mounts_fd_ = -1;
+  }
 }
 
 DirCache::~DirCache() {
+  if (poll_fd_ >= 0) ::close(poll_fd_);
+  if (mounts_fd_ >= 0) ::close(mounts_fd_);
   if (notify_fd_ >= 0) ::close(notify_fd_);
 }
 
@@ -451,6 +473,8 @@ bool DirCache::read(const std::string& path, Slot& slot, int& err) {
 }
 
 void DirCache::drop(Slots::iterator slot) {
+  // What was found in it is no longer followed.
+  unconfirm_children(slot->first);
   if (slot->second.watch >= 0) {
     auto users = watched_.find(slot->second.watch);
     if (users != watched_.end()) {
@@ -475,6 +499,7 @@ void DirCache::drop_all() {
 // to the listing as the directory stands after it, whatever the listing
 // already showed, so that each name ends as its last change left it.
 void DirCache::apply(const std::string& dir, std::string_view host_name, bool add) {
+  unconfirm(dir, host_name);
   auto found = slots_.find(dir);
   if (found == slots_.end()) return;
   Slot& slot = found->second;
@@ -487,9 +512,76 @@ void DirCache::apply(const std::string& dir, std::string_view host_name, bool ad
   }
 }
 
+void DirCache::unconfirm(const std::string& parent, std::string_view leaf) {
+  for (auto& [path, slot] : slots_) {
+    if (slot.confirmed && slot.leaf == leaf && slot.parent == parent) slot.confirmed = false;
+  }
+}
+
+void DirCache::unconfirm_children(const std::string& parent) {
+  for (auto& [path, slot] : slots_) {
+    if (slot.parent == parent) slot.confirmed = false;
+  }
+}
+
+void DirCache::unconfirm_all() {
+  for (auto& [path, slot] : slots_) slot.confirmed = false;
+}
+
+// The watched slot was just found by its leaf in parent, a directory looked
+// at in this request: confirmed when parent is a watched one.
+void DirCache::confirm(Slot& slot, const DirFd& parent, const std::string& leaf) {
+  slot.confirmed = false;
+  if (poll_fd_ < 0 || slot.watch < 0) return;
+  for (const auto& [path, up] : slots_) {
+    if (up.dir.get() != &parent || up.watch < 0 || up.checked_in != request_) continue;
+    slot.parent = path;
+    slot.leaf = leaf;
+    slot.parent_dev = up.dev;
+    slot.parent_ino = up.ino;
+    slot.confirmed = true;
+    return;
+  }
+}
+
+bool DirCache::still_confirmed(const Slot& slot, const DirFd& parent,
+                               const std::string& leaf) const {
+  if (!slot.confirmed || slot.watch < 0 || slot.leaf != leaf) return false;
+  auto up = slots_.find(slot.parent);
+  return up != slots_.end() && up->second.watch >= 0 && up->second.checked_in == request_ &&
+         up->second.dir.get() == &parent && up->second.dev == slot.parent_dev &&
+         up->second.ino == slot.parent_ino;
+}
+
 void DirCache::next_request() {
   ++request_;
   if (notify_fd_ < 0) return;
+  if (poll_fd_ >= 0) {
+    struct epoll_event ready[2];
+    int n;
+    do {
+      n = ::epoll_wait(poll_fd_, ready, 2, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      // Nothing known of the mounts: every directory is looked at again.
+      unconfirm_all();
+      read_changes();
+      return;
+    }
+    bool changes = false;
+    for (int i = 0; i < n; ++i) {
+      if (ready[i].data.fd == mounts_fd_) {
+        unconfirm_all();
+      } else {
+        changes = true;
+      }
+    }
+    if (!changes) return;
+  }
+  read_changes();
+}
+
+void DirCache::read_changes() {
   // Every change made before now is in the queue: inotify queues an event
   // within the request that makes the change.
   alignas(struct inotify_event) char buffer[kEventBufferSize];
@@ -523,6 +615,19 @@ void DirCache::next_request() {
         }
         continue;
       }
+      if (event->mask & IN_ATTRIB) {
+        // The directory's own attributes decide the lookups in it; an
+        // entry's, the lookups in that one (and its own watch tells).
+        const std::vector<std::string> paths = users->second;
+        for (const std::string& path : paths) {
+          if (event->len == 0) {
+            unconfirm_children(path);
+          } else {
+            unconfirm(path, std::string_view(event->name, ::strnlen(event->name, event->len)));
+          }
+        }
+        continue;
+      }
       if (event->len == 0) continue;
       const std::string_view name(event->name, ::strnlen(event->name, event->len));
       const bool add = (event->mask & (IN_CREATE | IN_MOVED_TO)) != 0;
@@ -546,10 +651,20 @@ std::shared_ptr<const Listing> DirCache::get(const std::string& path, int& err,
     if (dir != nullptr) *dir = slot.dir;
     return slot.listing;
   }
+  // Found in this parent before, and nothing reported since that could
+  // change what the leaf leads to: the directory it was.
+  if (auto known = slots_.find(path); known != slots_.end() && parent != nullptr && !leaf.empty() &&
+                                      still_confirmed(known->second, *parent, leaf)) {
+    Slot& slot = known->second;
+    slot.last_use = ++clock_;
+    slot.checked_in = request_;
+    if (dir != nullptr) *dir = slot.dir;
+    return slot.listing;
+  }
+  const bool in_parent = parent != nullptr && !leaf.empty();
   struct stat st {};
-  const int looked = parent != nullptr && !leaf.empty()
-                         ? ::fstatat(parent->fd(), leaf.c_str(), &st, 0)
-                         : ::stat(path.c_str(), &st);
+  const int looked =
+      in_parent ? ::fstatat(parent->fd(), leaf.c_str(), &st, 0) : ::stat(path.c_str(), &st);
   const int stat_error = looked != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
   auto found = slots_.find(path);
   if (stat_error != 0) {
@@ -564,6 +679,11 @@ std::shared_ptr<const Listing> DirCache::get(const std::string& path, int& err,
     if (slot.watch >= 0 && slot.dev == st.st_dev && slot.ino == st.st_ino) {
       slot.last_use = ++clock_;
       slot.checked_in = request_;
+      if (in_parent) {
+        confirm(slot, *parent, leaf);
+      } else {
+        slot.confirmed = false;
+      }
       if (dir != nullptr) *dir = slot.dir;
       return slot.listing;
     }
@@ -573,6 +693,7 @@ std::shared_ptr<const Listing> DirCache::get(const std::string& path, int& err,
   if (!read(path, slot, err)) return nullptr;
   slot.last_use = ++clock_;
   slot.checked_in = request_;
+  if (in_parent) confirm(slot, *parent, leaf);
   std::shared_ptr<const Listing> listing = slot.listing;
   if (dir != nullptr) *dir = slot.dir;
   if (slot.watch >= 0) watched_[slot.watch].push_back(path);

@@ -110,7 +110,9 @@ class DirFd {
 // request that uses it. No check rests on the directory's times, whose
 // granularity may hide a change. The path's device and inode are checked at
 // the first use in a request, so a directory replaced under its name is read
-// anew.
+// anew; a watched directory found in a watched parent is looked at again only
+// once a change of its name or of the parent's attributes was reported there,
+// or a mount or unmount was made, since it was last found there.
 class DirCache {
  public:
   // notify false: no directory is watched (every request reads anew).
@@ -152,6 +154,14 @@ class DirCache {
     int watch = -1;  // the inotify watch, -1 when unwatched
     std::uint64_t last_use = 0;
     std::uint64_t checked_in = 0;  // the request that last looked at the directory
+    // Found by its leaf in the watched directory at parent (of that device
+    // and inode), with nothing reported since that could have changed what
+    // the leaf leads to there.
+    bool confirmed = false;
+    std::string parent;
+    std::string leaf;
+    dev_t parent_dev = 0;
+    ino_t parent_ino = 0;
   };
   using Slots = std::unordered_map<std::string, Slot>;
   bool read(const std::string& path, Slot& slot, int& err);
@@ -161,10 +171,21 @@ class DirCache {
   void drop_all();
   void apply(const std::string& dir, std::string_view host_name, bool add);
   void evict();
+  void read_changes();
+  // Directories found in a watched parent: looked at again at their next use.
+  void unconfirm(const std::string& parent, std::string_view leaf);
+  void unconfirm_children(const std::string& parent);
+  void unconfirm_all();
+  void confirm(Slot& slot, const DirFd& parent, const std::string& leaf);
+  bool still_confirmed(const Slot& slot, const DirFd& parent, const std::string& leaf) const;
 
   Slots slots_;
   std::unordered_map<int, std::vector<std::string>> watched_;  // watch -> paths
   int notify_fd_ = -1;
+  // The queue of changes and the mount table, waited for together: only
+  // where both can be is a directory confirmed.
+  int mounts_fd_ = -1;
+  int poll_fd_ = -1;
   std::uint64_t clock_ = 0;
   std::uint64_t request_ = 1;
 };
