@@ -1,6 +1,8 @@
 // The Linux host's state and requests. Its parts live in linux_host.cpp
-// (console, flags, break), linux_files.cpp (handles and files) and
-// linux_search.cpp (searches).
+// (console, flags, break), linux_handles.cpp, linux_open.cpp,
+// linux_create.cpp, linux_remove.cpp, linux_io.cpp, linux_devices.cpp,
+// linux_attributes.cpp and linux_same_file.cpp (files and devices, a job a
+// file) and linux_search.cpp (searches).
 #pragma once
 
 #include <sys/stat.h>

@@ -1,0 +1,45 @@
+// What the opens, creates and deletes ask of a file and its name.
+#include "host/file_checks.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velta::host {
+
+int open_flags(bool readable, bool writable) {
+  int flags = readable && writable ? O_RDWR : writable ? O_WRONLY : O_RDONLY;
+  // Never block on a FIFO or take a terminal as the controlling one.
+  return flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+}
+
+void clear_nonblock(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+// True when the name still leads to the file open at fd: the same device and
+// inode, and that file not deleted meanwhile.
+bool still_named(int fd, const AtName& at) {
+  struct stat by_fd {};
+  struct stat by_name {};
+  if (::fstat(fd, &by_fd) != 0 || by_fd.st_nlink == 0) return false;
+  if (::fstatat(at.dir, at.name.c_str(), &by_name, 0) != 0) return false;
+  return by_fd.st_dev == by_name.st_dev && by_fd.st_ino == by_name.st_ino;
+}
+
+// True when the name is a symbolic link that leads nowhere.
+bool is_dangling_link(const AtName& at) {
+  struct stat st {};
+  return ::fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+         ::fstatat(at.dir, at.name.c_str(), &st, 0) != 0;
+}
+
+// Makes a file without a name in the directory of at (O_TMPFILE). The
+
+Access access_of(bool readable, bool writable) {
+  if (readable && writable) return Access::ReadWrite;
+  return writable ? Access::Write : Access::Read;
+}
+
+}  // namespace velta::host

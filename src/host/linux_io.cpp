@@ -1,0 +1,219 @@
+// Reads, writes and seeks on the Linux host's handles.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "host/errno_map.h"
+#include "host/linux_host_impl.h"
+#include "host/signals.h"
+
+namespace velta::host {
+
+namespace {
+
+// A read or write result of FF01h and above is an error: no count gets there.
+constexpr std::size_t kMaxTransfer = 0xFEFF;
+constexpr char kEndMark = 0x1A;
+
+// Waits until fd can be read, or a signal wakes the wait. True when readable.
+bool wait_readable(int fd) {
+  struct pollfd fds[2] = {{fd, POLLIN, 0}, {break_wakeup_fd(), POLLIN, 0}};
+  int count = fds[1].fd >= 0 ? 2 : 1;
+  int n = ::poll(fds, static_cast<nfds_t>(count), -1);
+  if (n <= 0) return false;
+  if (count == 2 && fds[1].revents != 0) {
+    drain_break_pipe();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::int32_t LinuxHost::read_file(int fd, bool regular, char* buffer, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    if (!regular && !wait_readable(fd)) {
+      check_break();
+      continue;
+    }
+    ssize_t n = ::read(fd, buffer + done, count - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      // A device gives what it has; only a file is read to the count.
+      if (!regular) break;
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR || errno == EAGAIN) {
+      check_break();
+      continue;
+    }
+    if (done > 0) break;
+    return dos_failure(errno);
+  }
+  return static_cast<std::int32_t>(done);
+}
+
+std::int32_t LinuxHost::read_handle(OpenHandle& h, char* buffer, std::size_t count) {
+  if (!h.readable) return -ERR_ACCESS_DENIED;
+  if (count == 0) return 0;
+  switch (h.kind) {
+    case HandleKind::Console:
+    case HandleKind::StdErr:
+      return static_cast<std::int32_t>(console_.read_con(buffer, count));
+    case HandleKind::Nul:
+    case HandleKind::Prn:
+      buffer[0] = kEndMark;
+      return 1;
+    case HandleKind::Aux: {
+      if (h.fd < 0) {
+        h.fd = open_device_side(settings_.aux_path, false, &h.left);
+        if (h.fd < 0) {
+          int err = -h.fd;
+          h.fd = -1;
+          return dos_failure(err);
+        }
+      }
+      if (h.left == 0) {
+        buffer[0] = kEndMark;
+        return 1;
+      }
+      std::size_t want = h.left > 0 ? std::min<std::size_t>(count, h.left) : count;
+      std::int32_t got = read_file(h.fd, false, buffer, want);
+      if (got < 0) return got;
+      if (got == 0) {
+        // The device ended: it says so with the end mark.
+        h.left = 0;
+        buffer[0] = kEndMark;
+        return 1;
+      }
+      if (h.left > 0) h.left -= got;
+      return got;
+    }
+    case HandleKind::File:
+      return read_file(h.fd, h.regular, buffer, count);
+    case HandleKind::Closed:
+      break;
+  }
+  return -ERR_INVALID_HANDLE;
+}
+
+std::uint16_t LinuxHost::read(std::int16_t handle, void* buffer, std::uint16_t count) {
+  check_break();
+  OpenHandle* h = handle_of(handle);
+  if (h == nullptr) return static_cast<std::uint16_t>(-ERR_INVALID_HANDLE);
+  std::int32_t result =
+      read_handle(*h, static_cast<char*>(buffer), std::min<std::size_t>(count, kMaxTransfer));
+  return static_cast<std::uint16_t>(result);
+}
+
+std::int32_t LinuxHost::write_file(OpenHandle& h, const char* buffer, std::size_t count) {
+  h.changed = true;
+  if (count == 0) {
+    // A write of nothing sets the file's length to the current position.
+    if (!h.regular) return 0;
+    off_t here = ::lseek(h.fd, 0, SEEK_CUR);
+    if (here < 0 || ::ftruncate(h.fd, here) != 0) return dos_failure(errno);
+    return 0;
+  }
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(h.fd, buffer + done, count - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+      check_break();
+      if (errno == EAGAIN) {
+        struct pollfd out {
+          h.fd, POLLOUT, 0
+        };
+        ::poll(&out, 1, -1);
+      }
+      continue;
+    }
+    // A full disk or quota is a short count, as is a file that cannot grow.
+    if (n == 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
+    if (done > 0) break;
+    return dos_failure(errno);
+  }
+  if (verify_ && h.regular && ::fdatasync(h.fd) != 0) return dos_failure(errno);
+  return static_cast<std::int32_t>(done);
+}
+
+std::int32_t LinuxHost::write_handle(OpenHandle& h, const char* buffer, std::size_t count) {
+  if (!h.writable) return -ERR_ACCESS_DENIED;
+  switch (h.kind) {
+    case HandleKind::Console:
+      if (count == 0) return 0;
+      return h.own_text ? console_.write_out(buffer, count) : console_.write_device(buffer, count);
+    case HandleKind::Nul:
+      return static_cast<std::int32_t>(count);
+    case HandleKind::StdErr:
+    case HandleKind::Prn:
+    case HandleKind::Aux: {
+      if (count == 0) return 0;
+      if (h.out_fd < 0 && h.kind == HandleKind::Prn) {
+        if (std::int16_t err = open_printer(h); err < 0) return err;
+      } else if (h.out_fd < 0) {
+        h.out_fd = open_device_side(settings_.aux_path, true, nullptr);
+        if (h.out_fd < 0) {
+          int err = -h.out_fd;
+          h.out_fd = -1;
+          return dos_failure(err);
+        }
+      }
+      int err = 0;
+      std::size_t done = write_whole(h.out_fd, buffer, count, err, [this](bool) { check_break(); });
+      if (done == 0) return dos_failure(err);
+      return static_cast<std::int32_t>(done);
+    }
+    case HandleKind::File:
+      return write_file(h, buffer, count);
+    case HandleKind::Closed:
+      break;
+  }
+  return -ERR_INVALID_HANDLE;
+}
+
+std::uint16_t LinuxHost::write(std::int16_t handle, const void* buffer, std::uint16_t count) {
+  check_break();
+  OpenHandle* h = handle_of(handle);
+  if (h == nullptr) return static_cast<std::uint16_t>(-ERR_INVALID_HANDLE);
+  std::int32_t result = write_handle(*h, static_cast<const char*>(buffer),
+                                     std::min<std::size_t>(count, kMaxTransfer));
+  return static_cast<std::uint16_t>(result);
+}
+
+std::int64_t LinuxHost::seek(std::int16_t handle, std::int64_t offset, std::uint8_t method) {
+  check_break();
+  OpenHandle* h = handle_of(handle);
+  if (h == nullptr) return -ERR_INVALID_HANDLE;
+  if (method > SEEK_FROM_END) return -ERR_INVALID_FUNCTION;
+  if (h->kind != HandleKind::File || !h->regular) return 0;
+  std::int64_t base = 0;
+  if (method == SEEK_FROM_CURRENT) {
+    off_t here = ::lseek(h->fd, 0, SEEK_CUR);
+    if (here < 0) return dos_failure(errno);
+    base = here;
+  } else if (method == SEEK_FROM_END) {
+    struct stat st {};
+    if (::fstat(h->fd, &st) != 0) return dos_failure(errno);
+    base = st.st_size;
+  }
+  // A position before the start, or one that no sum of 64 bits reaches, is
+  // refused, and the file pointer stays where it was; so does one past what
+  // the file system can hold, which lseek itself refuses.
+  std::int64_t target = 0;
+  if (__builtin_add_overflow(base, offset, &target) || target < 0) return -ERR_ACCESS_DENIED;
+  if (::lseek(h->fd, static_cast<off_t>(target), SEEK_SET) < 0) return dos_failure(errno);
+  return target;
+}
+
+}  // namespace velta::host

@@ -1,0 +1,102 @@
+// Opens of existing files, as sources and for appending.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "host/dos_attrib.h"
+#include "host/errno_map.h"
+#include "host/file_checks.h"
+#include "host/linux_host_impl.h"
+#include "host/password.h"
+#include "host/sharing.h"
+
+namespace velta::host {
+
+namespace {
+
+constexpr std::int16_t kErrInvalidAccess = 12;
+
+}  // namespace
+
+void LinuxHost::note_source(const ResolvedName& r, std::int16_t handle, mode_t mode) {
+  if (handle < 0) return;
+  last_source_.valid = true;
+  last_source_.rule = {std::string(), fold_name(r.component), r.host_name};
+  last_source_.mode = mode;
+}
+
+std::int16_t LinuxHost::open(const char* name, std::uint8_t mode) {
+  std::uint8_t access = mode & 0x07;
+  std::uint8_t sharing = (mode >> 4) & 0x07;
+  bool readable = access != 1;
+  bool writable = access != 0;
+  // Every open to read is the command's next source; a device is none.
+  if (!writable) last_source_.valid = false;
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    // Each attempt takes the directories afresh.
+    begin_request();
+    if (access > 2 || sharing > SHARE_DENY_NONE || (mode & 0x08) != 0) return -kErrInvalidAccess;
+    ResolvedName r;
+    if (std::int16_t err = drives_.resolve(name, r); err < 0) return err;
+    if (r.device != Device::None) return open_device(r, readable, writable);
+    if (r.names_dir) return -ERR_ACCESS_DENIED;
+    if (!r.exists()) return -ERR_FILE_NOT_FOUND;
+    if (free_handle() < 0) return -ERR_TOO_MANY_OPEN_FILES;
+    std::int16_t result = open_existing(r, readable, writable, sharing);
+    if (result != kNameMoved) return result;
+  }
+  return -ERR_ACCESS_DENIED;
+}
+
+std::int16_t LinuxHost::open_existing(const ResolvedName& r, bool readable, bool writable,
+                                      std::uint8_t sharing) {
+  const AtName at = r.at();
+  const int flags = open_flags(readable, writable);
+  int fd = ::openat(at.dir, at.name.c_str(), flags);
+  if (fd < 0) {
+    // A name gone meanwhile is looked up again. A directory, a read-only
+    // file or a password refuse as they would have before the open was tried.
+    int err = errno;
+    if (err == ENOENT && !is_dangling_link(at)) return kNameMoved;
+    struct stat st {};
+    if (::fstatat(at.dir, at.name.c_str(), &st, 0) != 0) return dos_failure(err);
+    if (!S_ISREG(st.st_mode)) return -ERR_ACCESS_DENIED;
+    if (writable && (get_dos_attributes(at, st, r.host_name.c_str()) & ATTR_READ_ONLY)) {
+      return -ERR_ACCESS_DENIED;
+    }
+    if (std::int16_t pw = check_password(at, r.password.c_str()); pw < 0) return pw;
+    return dos_failure(err);
+  }
+  // What the file is, from the open itself: one fstat, and the stored
+  // attributes and password read through the descriptor.
+  struct stat st {};
+  std::int16_t refused = 0;
+  if (::fstat(fd, &st) != 0) {
+    refused = dos_failure(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    refused = -ERR_ACCESS_DENIED;
+  } else if (writable && (get_dos_attributes_of(fd, st, r.host_name.c_str()) & ATTR_READ_ONLY)) {
+    refused = -ERR_ACCESS_DENIED;
+  } else if (std::int16_t pw = check_password_of(fd, r.password.c_str()); pw < 0) {
+    refused = pw;
+  } else if (share_open(fd, access_of(readable, writable), sharing, flags) != 0) {
+    refused = -ERR_ACCESS_DENIED;
+  }
+  bool regular = S_ISREG(st.st_mode);
+  // A file deleted or renamed by another user between the open and the
+  // locks is not the one the name leads to now: this open comes after that.
+  if (regular && !still_named(fd, at)) refused = kNameMoved;
+  if (refused < 0) {
+    ::close(fd);
+    return refused;
+  }
+  // O_NONBLOCK means nothing to an ordinary file; a FIFO or device blocks again.
+  if (!regular) clear_nonblock(fd);
+  std::int16_t handle = install({HandleKind::File, fd, fd, readable, writable, regular, -1});
+  if (!writable) note_source(r, handle, st.st_mode);
+  return handle;
+}
+
+}  // namespace velta::host
