@@ -28,17 +28,21 @@
 #include "command/driver.h"
 #include "command/lexer.h"
 #include "engine/copy_state.h"
-#include "fault_host.h"
 #include "frame/host_settings.h"
 #include "frame/main_loop.h"
 #include "frame/memory.h"
 #include "host/host.h"
 #include "host/linux_host.h"
+#include "test_host.h"
 
 namespace velta::fuzzing {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Request;
+using testing::TestHost;
+
+enum class FaultKind : std::uint8_t { None, Error, ShortCount, Break };
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "copy_command_fuzz: %s\n", what);
@@ -215,7 +219,8 @@ void run_command(char* text, const Fault& fault) {
   std::string error;
   std::unique_ptr<Host> linux_host = create_linux_host(error);
   if (linux_host == nullptr) fail(error.c_str());
-  FaultHost host(*linux_host);
+  TestHost host(linux_host.get());
+  host.pass_everything_on();
   set_host(&host);
 
   // What start-up and initialisation leave for a command.
@@ -226,7 +231,10 @@ void run_command(char* text, const Fault& fault) {
   path_sep = switch_char == '/' ? '\\' : '/';
   current_drive = sys_get_drive();
   copy_state = {};
-  host.set_fault(host.requests() + fault.number, fault.kind, fault.error);
+  const int number = static_cast<int>(host.requests().size()) + fault.number;
+  if (fault.kind == FaultKind::Error) host.fail_request(number, fault.error);
+  if (fault.kind == FaultKind::ShortCount) host.short_count_at_request(number);
+  if (fault.kind == FaultKind::Break) host.break_at_request(number);
 
   bool broken = false;
   try {
@@ -236,12 +244,19 @@ void run_command(char* text, const Fault& fault) {
   }
 
   if (!broken) {
+    // A handle whose close failed stays with the host; a failed shrink
+    // leaves the block as it was.
+    const testing::RequestRecord* struck =
+        host.struck() != 0 ? &host.requests()[static_cast<std::size_t>(host.struck() - 1)]
+                           : nullptr;
     std::set<std::int16_t> open = host.open_handles();
-    open.erase(host.failed_close());
+    if (struck != nullptr && struck->kind == Request::Close)
+      open.erase(static_cast<std::int16_t>(struck->a));
     if (!open.empty()) fail("a handle was left open");
     if (copy_state.dst_open != 0 || copy_state.src_open != 0) fail("an open flag was left set");
     if (linux_host->get_verify() != 0) fail("the verify flag was not restored");
-    if (!host.resize_failed() && host.paragraphs() != keep_paragraphs)
+    const bool resize_failed = struck != nullptr && struck->kind == Request::Resize;
+    if (!resize_failed && host.memory_paragraphs() != keep_paragraphs)
       fail("the memory block was not shrunk");
   }
   // What the end of the process would close.
