@@ -9,7 +9,6 @@ namespace velta::host {
 
 namespace {
 
-constexpr std::size_t kMaxCachedEntries = 2'000'000;
 // Aliases tried per entry before it is left without one (never reached in
 // practice: past the first few, each variant is a fresh hash of 25 bits or more).
 constexpr std::uint32_t kMaxAliasVariants = 1u << 16;
