@@ -137,8 +137,7 @@ TEST_F(AppendTest, AShortWritePutsTheFileBackAsItWas) {
     SCOPED_TRACE(c.what);
     write_file("a.txt", c.original);
     write_file("b.txt", later);
-    host_ = std::make_unique<TestHost>(linux_.get());
-    set_host(host_.get());
+    new_record();
     host_->fail(c.failing, c.nth, c.result);
     if (c.failing == Request::Write) host_->fail(Request::CopyRange, 0, -ERR_INVALID_FUNCTION);
     begin_command(c.ascii, 1);
@@ -240,8 +239,7 @@ TEST_F(AppendTest, AFailureAfterTheOpenLeavesTheFileUntouched) {
     const std::string& original = c.original;
     write_file("a.txt", original);
     write_file("b.txt", "HELLO");
-    host_ = std::make_unique<TestHost>(linux_.get());
-    set_host(host_.get());
+    new_record();
     host_->fail(c.kind, c.nth, c.result);
     begin_command(c.ascii, 1);
     EXPECT_EQ(join_onto("a.txt", {"b.txt"}), -2);
