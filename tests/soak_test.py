@@ -27,9 +27,7 @@ seed is printed and VELTA_SOAK_SEED repeats a run."""
 import os
 import random
 import re
-import resource
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -39,7 +37,7 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import PromptSession, SessionEnded  # noqa: E402
+from e2e_support import PromptSession, SessionEnded, file_size_limit  # noqa: E402
 
 PROGRAM = os.path.abspath(os.environ.get("VELTA_COPY", "build/velta-copy"))
 # Half the users run as on a file system that cannot make unnamed files, so
@@ -88,11 +86,6 @@ def clean_env(root):
     env = {k: v for k, v in os.environ.items() if not k.startswith("VELTA_")}
     env.update(VELTA_DRIVE_C=root, VELTA_CONSOLE="raw")
     return env
-
-
-def bounded_files():
-    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-    resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_LIMIT, FILE_LIMIT))
 
 
 class Command:
@@ -282,7 +275,7 @@ class Soak(unittest.TestCase):
                         return
                     budget[0] -= 1
                 if session is None:
-                    session = PromptSession(argv, self.root, env, bounded_files, timeout=30)
+                    session = PromptSession(argv, self.root, env, file_size_limit(FILE_LIMIT), timeout=30)
                     commands = 0
                 command = self.choose(rng)
                 if command.kind == "use":
