@@ -31,6 +31,7 @@
 #include "frame/host_settings.h"
 #include "frame/main_loop.h"
 #include "frame/memory.h"
+#include "fresh_program.h"
 #include "host/host.h"
 #include "host/linux_host.h"
 #include "test_host.h"
@@ -216,21 +217,10 @@ void run_command(char* text, const Fault& fault) {
   } else {
     ::setenv("VELTA_SWITCHAR", "-", 1);
   }
-  std::string error;
-  std::unique_ptr<Host> linux_host = create_linux_host(error);
-  if (linux_host == nullptr) fail(error.c_str());
-  TestHost host(linux_host.get());
-  host.pass_everything_on();
-  set_host(&host);
-
-  // What start-up and initialisation leave for a command.
-  host.resize_memory(keep_paragraphs);
-  host.set_break_entry(&enter_break);
-  host.set_break(1);
-  switch_char = static_cast<char>(sys_get_switch_char());
-  path_sep = switch_char == '/' ? '\\' : '/';
-  current_drive = sys_get_drive();
-  copy_state = {};
+  testing::FreshProgram program({.break_entry = &enter_break, .pass_everything_on = true});
+  if (!program.ready()) fail(program.error().c_str());
+  TestHost& host = program.host();
+  Host& linux_host = program.linux_host();
   const int number = static_cast<int>(host.requests().size()) + fault.number;
   if (fault.kind == FaultKind::Error) host.fail_request(number, fault.error);
   if (fault.kind == FaultKind::ShortCount) host.short_count_at_request(number);
@@ -254,15 +244,14 @@ void run_command(char* text, const Fault& fault) {
       open.erase(static_cast<std::int16_t>(struck->a));
     if (!open.empty()) fail("a handle was left open");
     if (copy_state.dst_open != 0 || copy_state.src_open != 0) fail("an open flag was left set");
-    if (linux_host->get_verify() != 0) fail("the verify flag was not restored");
+    if (linux_host.get_verify() != 0) fail("the verify flag was not restored");
     const bool resize_failed = struck != nullptr && struck->kind == Request::Resize;
     if (!resize_failed && host.memory_paragraphs() != keep_paragraphs)
       fail("the memory block was not shrunk");
   }
   // What the end of the process would close.
-  for (std::int16_t handle : host.open_handles()) linux_host->close(handle);
-  linux_host->set_verify(0);
-  set_host(nullptr);
+  for (std::int16_t handle : host.open_handles()) linux_host.close(handle);
+  linux_host.set_verify(0);
 }
 
 }  // namespace

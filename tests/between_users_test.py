@@ -13,17 +13,15 @@ unnamed files."""
 
 import json
 import os
-import resource
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (VELTA_COPY, Drives, PromptSession, count_line, main,  # noqa: E402
-                         server_unavailable, wait_for)
+from e2e_support import (VELTA_COPY, Drives, PromptSession, count_line, file_size_limit,  # noqa: E402
+                         main, server_unavailable, wait_for)
 
 DELAY_US = 250000
 BIN_DIR = os.environ.get("VELTA_TEST_BIN_DIR") or os.path.join(os.path.dirname(VELTA_COPY), "tests")
@@ -68,11 +66,9 @@ def holds_file_in(pid, directory, but=()):
     return False
 
 
-def small_files():
-    """A process whose files cannot grow past 64 KiB: its writes beyond are
-    a full disk."""
-    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-    resource.setrlimit(resource.RLIMIT_FSIZE, (65536, 65536))
+# A process whose files cannot grow past 64 KiB: its writes beyond are a
+# full disk.
+small_files = file_size_limit(65536)
 
 
 def start(drives, argv, stdin=subprocess.DEVNULL):

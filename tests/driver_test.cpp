@@ -21,8 +21,7 @@
 #include "frame/main_loop.h"
 #include "frame/memory.h"
 #include "host/host.h"
-#include "host/linux_host.h"
-#include "temp_drive.h"
+#include "program_in_tree.h"
 #include "test_host.h"
 
 namespace velta::testing {
@@ -33,30 +32,21 @@ const std::string COUNT_0 = "       0 Fil(er) kopieret\r\r\n";
 class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    drive_ = std::make_unique<TempDrive>("velta-driver");
-    dir_ = drive_->root();
-    ASSERT_FALSE(dir_.empty());
-    start_host();
+    program_ = std::make_unique<ProgramInTree>("velta-driver");
+    ASSERT_TRUE(program_->ready());
+    dir_ = program_->root();
+    host_ = &program_->host();
   }
 
   void TearDown() override {
-    set_host(nullptr);
-    host_.reset();
-    linux_.reset();
-    drive_.reset();
+    host_ = nullptr;
+    program_.reset();
   }
 
   // A fresh host and a fresh run: the state a program has when it starts.
   void start_host() {
-    std::string error;
-    linux_ = create_linux_host(error);
-    ASSERT_NE(linux_, nullptr) << error;
-    host_ = std::make_unique<TestHost>(linux_.get());
-    set_host(host_.get());
-    switch_char = '/';
-    path_sep = '\\';
-    current_drive = sys_get_drive();
-    copy_state = CopyState{};
+    program_->restart();
+    host_ = &program_->host();
   }
 
   // The command text is the caller's writable storage.
@@ -88,10 +78,9 @@ class DriverTest : public ::testing::Test {
     return 0;
   }
 
-  std::unique_ptr<TempDrive> drive_;
+  std::unique_ptr<ProgramInTree> program_;
   std::filesystem::path dir_;
-  std::unique_ptr<Host> linux_;
-  std::unique_ptr<TestHost> host_;
+  TestHost* host_ = nullptr;
 };
 
 TEST_F(DriverTest, RefusedMemoryEndsTheCommandBeforeAnythingElse) {

@@ -4,6 +4,7 @@ attributes."""
 
 import calendar
 import os
+import resource
 import select
 import signal
 import struct
@@ -51,6 +52,18 @@ def die_with_parent():
     import ctypes
     pr_set_pdeathsig = 1
     ctypes.CDLL(None, use_errno=True).prctl(pr_set_pdeathsig, signal.SIGTERM, 0, 0, 0)
+
+
+def file_size_limit(size, first=None):
+    """For preexec_fn: the program's files cannot grow past size bytes, so
+    that its writes beyond fall short as on a full disk (SIGXFSZ ignored).
+    first, given, runs before."""
+    def limit():
+        if first is not None:
+            first()
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+    return limit
 
 
 def stop_session(process, timeout=10):

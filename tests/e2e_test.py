@@ -5,14 +5,12 @@ standard input, the exact bytes of standard output, the exit code, and the
 files after with their bytes, stamps and attributes."""
 
 import os
-import resource
-import signal
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (ATTR_ARCHIVE, ATTR_HIDDEN, ATTR_READ_ONLY, T0, Drives,  # noqa: E402
-                         count_line as C, error_line as E, name_line as N, now)
+                         count_line as C, error_line as E, file_size_limit, name_line as N, now)
 
 SELF = b"Fil kan ikke kopieres til sig selv\r\r\n"
 LOST = b"Content of destination lost before copy\r\r\n"
@@ -22,10 +20,8 @@ WRONG_PASSWORD = E("Forkert l|sen")
 NOW = "now"
 
 
-def limit_file_size():
-    # A disk that fills up: writes past 4 KiB fall short.
-    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-    resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+# A disk that fills up: writes past 4 KiB fall short.
+limit_file_size = file_size_limit(4096)
 
 
 LONG_DIR = "l" * 79

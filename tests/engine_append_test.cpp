@@ -1,8 +1,5 @@
 // Appending to the user's own file: a+b, and a join whose first source is its
 // destination.
-#include <sys/resource.h>
-
-#include <csignal>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -13,6 +10,7 @@
 #include "engine/copy_state.h"
 #include "engine/transfer.h"
 #include "engine_fixture.h"
+#include "file_size_limit.h"
 #include "host/host.h"
 #include "test_host.h"
 
@@ -137,8 +135,7 @@ TEST_F(AppendTest, AShortWritePutsTheFileBackAsItWas) {
     SCOPED_TRACE(c.what);
     write_file("a.txt", c.original);
     write_file("b.txt", later);
-    host_ = std::make_unique<TestHost>(linux_.get());
-    set_host(host_.get());
+    new_record();
     host_->fail(c.failing, c.nth, c.result);
     if (c.failing == Request::Write) host_->fail(Request::CopyRange, 0, -ERR_INVALID_FUNCTION);
     begin_command(c.ascii, 1);
@@ -152,27 +149,6 @@ TEST_F(AppendTest, AShortWritePutsTheFileBackAsItWas) {
     EXPECT_EQ(host_->count(Request::Delete), 0);
   }
 }
-
-// A real limit on the size of files that this process writes: the write that
-// reaches it falls short, as on a full disk.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*old_handler_)(int) = nullptr;
-};
 
 TEST_F(AppendTest, AtARealLimitAnAppendedFileStaysAndACreatedOneGoes) {
   const std::string original = "kept text\r\n" + MARK;
@@ -240,8 +216,7 @@ TEST_F(AppendTest, AFailureAfterTheOpenLeavesTheFileUntouched) {
     const std::string& original = c.original;
     write_file("a.txt", original);
     write_file("b.txt", "HELLO");
-    host_ = std::make_unique<TestHost>(linux_.get());
-    set_host(host_.get());
+    new_record();
     host_->fail(c.kind, c.nth, c.result);
     begin_command(c.ascii, 1);
     EXPECT_EQ(join_onto("a.txt", {"b.txt"}), -2);

@@ -1,6 +1,5 @@
-// The copy engine over real files: a temporary directory as drive C:, the
-// Linux host behind the test host, and the copy state set up as a command
-// sets it up.
+// The copy engine over real files: a fresh program in a temporary tree, and
+// the copy state set up as a command sets it up.
 #pragma once
 
 #include <fcntl.h>
@@ -21,11 +20,9 @@
 #include "engine/checks.h"
 #include "engine/copy_state.h"
 #include "engine/transfer.h"
-#include "frame/host_settings.h"
 #include "frame/memory.h"
 #include "host/host.h"
-#include "host/linux_host.h"
-#include "temp_drive.h"
+#include "program_in_tree.h"
 #include "test_host.h"
 
 namespace velta::testing {
@@ -43,18 +40,12 @@ struct Name {
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    drive_ = std::make_unique<TempDrive>("velta-engine");
-    dir_ = drive_->root();
-    ASSERT_FALSE(dir_.empty());
-    extra_settings();
-    std::string error;
-    linux_ = create_linux_host(error);
-    ASSERT_NE(linux_, nullptr) << error;
-    host_ = std::make_unique<TestHost>(linux_.get());
-    set_host(host_.get());
-    switch_char = '/';
-    path_sep = '\\';
-    current_drive = sys_get_drive();
+    program_ = std::make_unique<ProgramInTree>("velta-engine", [this](const std::string& root) {
+      dir_ = root;
+      extra_settings();
+    });
+    ASSERT_TRUE(program_->ready());
+    host_ = &program_->host();
     begin_command(/*ascii=*/0, /*combining=*/0);
   }
 
@@ -62,14 +53,15 @@ class EngineTest : public ::testing::Test {
     if (host_ != nullptr) {
       EXPECT_TRUE(host_->open_handles().empty()) << "a handle was left open";
     }
-    set_host(nullptr);
-    host_.reset();
-    linux_.reset();
-    drive_.reset();
+    host_ = nullptr;
+    program_.reset();
   }
 
   // Settings a test needs in the environment before the host reads it.
   virtual void extra_settings() {}
+
+  // A fresh record of the requests, without faults, for the next case.
+  void new_record() { host_ = &program_->new_record(); }
 
   // What a command does before its first engine call.
   void begin_command(std::uint16_t ascii, std::uint16_t combining, std::uint16_t switches = 0,
@@ -165,10 +157,9 @@ class EngineTest : public ::testing::Test {
     return sizes;
   }
 
-  std::unique_ptr<TempDrive> drive_;
+  std::unique_ptr<ProgramInTree> program_;
   std::string dir_;
-  std::unique_ptr<Host> linux_;
-  std::unique_ptr<TestHost> host_;
+  TestHost* host_ = nullptr;
 };
 
 // Bytes that never hold an EOF_MARK unless a test puts one there.

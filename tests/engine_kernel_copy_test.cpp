@@ -40,8 +40,7 @@ TEST_F(EngineTest, BinaryCopiesFromFileToFileGoThroughTheKernel) {
     const std::string source = pattern_bytes(c.length);
     write_file("src.dat", source);
     std::filesystem::remove(path("dst.dat"));
-    host_ = std::make_unique<TestHost>(linux_.get());
-    set_host(host_.get());
+    new_record();
     if ((c.switches & SWITCH_V) != 0) sys_set_verify(1);
     begin_command(c.ascii, 0, c.switches);
     EXPECT_EQ(copy_file("src.dat", c.destination), 0);
@@ -77,8 +76,7 @@ TEST_F(EngineTest, ARefusedKernelCopyLeavesTheRestOfThatFileToTheBuffer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(path("all.dat"));
-    host_ = std::make_unique<TestHost>(linux_.get());
-    set_host(host_.get());
+    new_record();
     host_->fail(Request::CopyRange, c.refused, -ERR_INVALID_FUNCTION);
     begin_command(0, 1);
     Name dst("all.dat");
@@ -109,8 +107,7 @@ TEST_F(EngineTest, AKernelCopyThatFallsShortLosesTheDestination) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     write_file("src.dat", source);
-    host_ = std::make_unique<TestHost>(linux_.get());
-    set_host(host_.get());
+    new_record();
     host_->fail(Request::CopyRange, c.nth, c.result);
     begin_command(0, 0);
     expect_copy_lost_to_full_disk(source);

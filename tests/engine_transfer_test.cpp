@@ -99,8 +99,7 @@ TEST_F(EngineTest, OneReadAndOneWritePerBlockAndAnEmptyLastWrite) {
     EXPECT_EQ(request_sizes(Request::Read, source_handle), c.reads) << c.length;
     EXPECT_EQ(request_sizes(Request::Write, copy_state.dst_handle), c.writes) << c.length;
     EXPECT_EQ(read_file("dst.txt").size(), c.length + 1);
-    host_ = std::make_unique<TestHost>(linux_.get());  // a fresh record for each case
-    set_host(host_.get());
+    new_record();
   }
 }
 
@@ -212,8 +211,7 @@ TEST_F(EngineTest, AShortWriteAtTheThirdBlockLosesTheDestination) {
   for (std::uint16_t ascii : {0, 1}) {
     SCOPED_TRACE(ascii);
     write_file("src.dat", source);
-    host_ = std::make_unique<TestHost>(linux_.get());
-    set_host(host_.get());
+    new_record();
     host_->fail(Request::Write, 3, 100);
     host_->fail(Request::CopyRange, 0, -ERR_INVALID_FUNCTION);  // the buffer loop
     begin_command(ascii, 0);

@@ -33,7 +33,7 @@
 #include "frame/main_loop.h"
 #include "frame/memory.h"
 #include "host/host.h"
-#include "host/linux_host.h"
+#include "program_in_tree.h"
 #include "sweep_tree.h"
 #include "test_host.h"
 
@@ -293,49 +293,14 @@ void enter_break() { break_resume(0x100); }
 
 class FailureSweep : public ::testing::TestWithParam<SweepCase> {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/velta-sweep-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    parent_ = pattern;
-    old_dir_ = fs::current_path();
-  }
-  void TearDown() override {
-    set_host(nullptr);
-    fs::current_path(old_dir_);
-    std::error_code ignored;
-    fs::remove_all(parent_, ignored);
-    for (const char* name :
-         {"VELTA_DRIVE_C", "VELTA_DRIVE_D", "VELTA_PRN", "VELTA_AUX", "VELTA_CONSOLE"}) {
-      ::unsetenv(name);
-    }
-  }
-
   // One run of the command over a fresh tree, with at most one fault.
   RunResult run(const SweepCase& c, const Fault& fault) {
     RunResult out;
-    const fs::path root = make_tree(parent_, runs_++);
-    fs::current_path(root);
-    ::setenv("VELTA_DRIVE_C", root.c_str(), 1);
-    ::setenv("VELTA_DRIVE_D", (root / "ddrive").c_str(), 1);
-    ::setenv("VELTA_PRN", (root / "prn.out").c_str(), 1);
-    ::setenv("VELTA_AUX", (root / "aux.in").c_str(), 1);
-    ::setenv("VELTA_CONSOLE", "raw", 1);
-    std::string error;
-    std::unique_ptr<Host> linux_host = create_linux_host(error);
-    EXPECT_NE(linux_host, nullptr) << error;
-    if (linux_host == nullptr) return out;
-    TestHost host(linux_host.get());
-    set_host(&host);
-
-    // What start-up and initialisation leave for a command.
-    host.resize_memory(keep_paragraphs);
-    host.set_break_entry(&enter_break);
-    host.set_break(1);
+    ProgramInTree program("velta-sweep", lay_out_tree, {.break_entry = &enter_break});
+    if (!program.ready()) return out;
+    const fs::path root = program.root();
+    TestHost& host = program.host();
     if (c.verify_on) host.set_verify(1);
-    switch_char = '/';
-    path_sep = '\\';
-    current_drive = sys_get_drive();
-    copy_state = {};
     host.feed_keys(c.keys);
 
     out.before = take_snapshot(root);
@@ -362,20 +327,10 @@ class FailureSweep : public ::testing::TestWithParam<SweepCase> {
     out.dst_open = copy_state.dst_open;
     out.src_open = copy_state.src_open;
     // What the process's end would close, or what a failed close left open.
-    for (std::int16_t handle : out.open_handles) linux_host->close(handle);
+    for (std::int16_t handle : out.open_handles) program.linux_host().close(handle);
     out.after = take_snapshot(root);
-
-    set_host(nullptr);
-    linux_host.reset();
-    fs::current_path(parent_);
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
     return out;
   }
-
-  fs::path parent_;
-  fs::path old_dir_;
-  int runs_ = 0;
 };
 
 // The count of the count line, and whether its text followed; -1 without one.

@@ -5,15 +5,14 @@ nowhere; and con behind a redirection onto the file being copied."""
 
 import os
 import pwd
-import resource
 import shutil
-import signal
 import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import VELTA_COPY, Drives, count_line, error_line, main  # noqa: E402
+from e2e_support import (VELTA_COPY, Drives, count_line, error_line, file_size_limit,  # noqa: E402
+                         main)
 
 SELF_COPY = b"Fil kan ikke kopieres til sig selv\r\r\n"
 
@@ -23,11 +22,9 @@ def as_nobody():
     return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 
 
-def bounded_files():
-    """Files that cannot grow past 4 MiB: a copy that reads its own output
-    ends with a full disk instead of filling the machine's."""
-    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-    resource.setrlimit(resource.RLIMIT_FSIZE, (4 << 20, 4 << 20))
+# Files that cannot grow past 4 MiB: a copy that reads its own output ends
+# with a full disk instead of filling the machine's.
+bounded_files = file_size_limit(4 << 20)
 
 
 class Edges(unittest.TestCase):

@@ -6,14 +6,13 @@ FIFOs are no files."""
 
 import os
 import random
-import resource
-import signal
 import stat
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import Drives, count_line as C, error_line as E, name_line as N  # noqa: E402
+from e2e_support import (Drives, count_line as C, error_line as E, file_size_limit,  # noqa: E402
+                         name_line as N)
 
 REFUSED = E("Kan ikke udf|res")
 NOT_FOUND = E("Fil ikke fundet")
@@ -77,13 +76,9 @@ class LinuxFiles(unittest.TestCase):
         self.drives.write("d/b3/" + OLD_PHOTO, b"the old photo")
         alias = self.dos_name("c/a", NEW_PHOTO)
 
-        def limit_file_size():
-            # A disk that fills up: writes past 4 KiB fall short.
-            umask_022()
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
-
-        r = self.drives.run("a\\*.jpg d:\\b3", preexec_fn=limit_file_size, timeout=30)
+        # A disk that fills up: writes past 4 KiB fall short.
+        r = self.drives.run("a\\*.jpg d:\\b3", preexec_fn=file_size_limit(4096, umask_022),
+                            timeout=30)
         self.assertEqual(r.stdout, N("a\\" + alias) + b"\r\r\nDisk fuld\r\r\n" + C(0))
         self.assertEqual(self.drives.listing("d/b3"), [OLD_PHOTO])
         self.assertEqual(self.drives.read("d/b3/" + OLD_PHOTO), b"the old photo")

@@ -2,40 +2,24 @@
 from a pipe is in the end-to-end table, on a terminal in pty_test.py.)"""
 
 import os
-import shutil
-import subprocess
-import tempfile
+import sys
 import unittest
 
-PROGRAM = os.path.abspath(os.environ.get("VELTA_COPY", "build/velta-copy"))
-
-# Settings of the caller's environment that would change what the program does.
-SETTING_PREFIX = "VELTA_"
-
-
-def clean_env(**settings):
-    env = {k: v for k, v in os.environ.items() if not k.startswith(SETTING_PREFIX)}
-    env["VELTA_CONSOLE"] = "raw"
-    env.update(settings)
-    return env
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import Drives  # noqa: E402
 
 
 class Workdir(unittest.TestCase):
+    """A fresh program in a temporary tree: drive C: as the working
+    directory, and no setting of the caller's environment."""
+
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="velta-program-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.drives = Drives("c")
+        self.addCleanup(self.drives.close)
+        self.dir = self.drives.path("c")
 
     def run_program(self, args, stdin=b"", **settings):
-        env = clean_env(**settings)
-        env.setdefault("VELTA_DRIVE_C", self.dir)
-        return subprocess.run(
-            [PROGRAM, *args],
-            input=stdin,
-            capture_output=True,
-            cwd=self.dir,
-            env=env,
-            timeout=30,
-        )
+        return self.drives.run(args, stdin=stdin, env=settings, timeout=30)
 
     def write(self, name, data):
         with open(os.path.join(self.dir, name), "wb") as f:

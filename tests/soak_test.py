@@ -27,25 +27,20 @@ seed is printed and VELTA_SOAK_SEED repeats a run."""
 import os
 import random
 import re
-import resource
-import shutil
-import signal
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import PromptSession, SessionEnded  # noqa: E402
+from e2e_support import (VELTA_COPY, Drives, PromptSession, SessionEnded,  # noqa: E402
+                         file_size_limit)
 
-PROGRAM = os.path.abspath(os.environ.get("VELTA_COPY", "build/velta-copy"))
 # Half the users run as on a file system that cannot make unnamed files, so
 # that both ways of creating a file meet.
 NO_UNNAMED_FILES = os.path.join(os.environ.get("VELTA_TEST_BIN_DIR")
-                                or os.path.join(os.path.dirname(PROGRAM), "tests"),
+                                or os.path.join(os.path.dirname(VELTA_COPY), "tests"),
                                 "no_unnamed_files")
 
 USERS = 8
@@ -82,17 +77,6 @@ def split_records(content):
         if r[-2:] != b"\r\n" or b"%08x" % zlib.crc32(r[:22]) != r[22:30]:
             return None
     return records
-
-
-def clean_env(root):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("VELTA_")}
-    env.update(VELTA_DRIVE_C=root, VELTA_CONSOLE="raw")
-    return env
-
-
-def bounded_files():
-    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-    resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_LIMIT, FILE_LIMIT))
 
 
 class Command:
@@ -218,8 +202,9 @@ def history(commands, name, last=14):
 
 class Soak(unittest.TestCase):
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="velta-soak-")
-        self.addCleanup(shutil.rmtree, self.root, True)
+        self.drives = Drives("c")
+        self.addCleanup(self.drives.close)
+        self.root = self.drives.path("c")
         self.seed = int(os.environ.get("VELTA_SOAK_SEED", random.randrange(1 << 30)))
         random.seed(self.seed)
         # First, so that whatever fails later, the run can be repeated.
@@ -270,10 +255,10 @@ class Soak(unittest.TestCase):
 
     def user(self, number, deadline, budget, done, lock):
         rng = random.Random(self.seed * 31 + number)
-        env = clean_env(self.root)
-        argv = [PROGRAM]
+        env = self.drives.env()
+        argv = [VELTA_COPY]
         if number % 2 == 1 and os.path.exists(NO_UNNAMED_FILES):
-            argv = [NO_UNNAMED_FILES, PROGRAM]
+            argv = [NO_UNNAMED_FILES, VELTA_COPY]
         session, commands = None, 0
         try:
             while time.monotonic() < deadline:
@@ -282,7 +267,7 @@ class Soak(unittest.TestCase):
                         return
                     budget[0] -= 1
                 if session is None:
-                    session = PromptSession(argv, self.root, env, bounded_files, timeout=30)
+                    session = PromptSession(argv, self.root, env, file_size_limit(FILE_LIMIT), timeout=30)
                     commands = 0
                 command = self.choose(rng)
                 if command.kind == "use":

@@ -97,10 +97,11 @@ inline Snapshot take_snapshot(const std::filesystem::path& root) {
 // The stamp of every file of a fresh tree: 2001-02-03, in seconds.
 inline constexpr std::int64_t kTreeStamp = 981173106;
 
-// A fresh tree under parent; its root is returned. Every file carries one
-// old stamp, so that a renewed date shows.
-inline std::filesystem::path make_tree(const std::filesystem::path& parent, int number) {
-  const std::filesystem::path root = parent / ("run" + std::to_string(number));
+// The tree in root, as drive C: with drive D: in ddrive, and prn and aux
+// behind files of their own. Every file carries one old stamp, so that a
+// renewed date shows.
+inline void lay_out_tree(const std::string& root_name) {
+  const std::filesystem::path root = root_name;
   std::filesystem::create_directories(root / "dir");
   std::filesystem::create_directories(root / "ddrive");
   for (const auto& [name, content] : sweep_files()) {
@@ -110,7 +111,9 @@ inline std::filesystem::path make_tree(const std::filesystem::path& parent, int 
     const struct timeval times[2] = {{kTreeStamp, 0}, {kTreeStamp, 0}};
     ::utimes(file.c_str(), times);
   }
-  return root;
+  ::setenv("VELTA_DRIVE_D", (root / "ddrive").c_str(), 1);
+  ::setenv("VELTA_PRN", (root / "prn.out").c_str(), 1);
+  ::setenv("VELTA_AUX", (root / "aux.in").c_str(), 1);
 }
 
 inline std::optional<FileState> find_file(const Snapshot& snapshot, const std::string& name) {
