@@ -158,15 +158,6 @@ void copy_command(char* text) {
     } else {
       report_error_line(-ERR_PATH_NOT_FOUND);
     }
-    // The loop leaves no source open; should one be, it goes now.
-    if (s.src_open == 1) {
-      sys_close(s.src_handle);
-      s.src_open = 0;
-    }
-    if (s.dst_open == 1) {
-      finish_destination(plan.dst_name, s.dst_handle, s.dst_failed);
-      if (s.dst_failed == 0) ++s.files_copied;
-    }
   } catch (const BreakUnwind&) {
     // The program ends, but no half-written destination is left looking
     // like a copy: it goes as after a failed write, and a file being

@@ -221,10 +221,7 @@ std::int16_t transfer_source(char* source, char* destination) {
     }
     s.buf_loaded = 0;
     if (s.src_open == 1) continue;
-    if (s.combining == 0) {
-      finish_destination(destination, s.dst_handle, s.dst_failed);
-      ++s.files_copied;
-    }
+    if (s.combining == 0) finish_destination(destination, s.dst_handle, s.dst_failed);
     return 0;
   }
   if (s.src_open == 1) close_source();
