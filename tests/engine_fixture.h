@@ -86,6 +86,9 @@ class EngineTest : public ::testing::Test {
     if (open_source(src) == 0) {
       result = same_file(src, dst, 1) == 1 ? -3 : transfer_source(src, dst);
     }
+    // As the command counts: a destination of its own that the transfer
+    // completed is one file copied.
+    if (result == 0 && copy_state.combining == 0) ++copy_state.files_copied;
     finish_open_destination(dst);
     return result;
   }

@@ -131,6 +131,204 @@ bool take_next_source(CopyPlan& plan) {
   return take_name(plan.src_name, s.src_text) == 0;
 }
 
+// The state of one call of copy_sources besides the plan: the search of the
+// current source name, and the destination as the first file decided it.
+struct Walk {
+  explicit Walk(CopyPlan& the_plan)
+      : plan(the_plan), confirm((copy_state.switches & SWITCH_C) != 0) {}
+  CopyPlan& plan;
+  bool confirm;
+  FindRecord record{};
+  char name_suffix[SUFFIX_SIZE] = {};
+  char* name_position = nullptr;
+  // 0 when a file was found, a negated host error otherwise.
+  std::int16_t search_result = 0;
+  bool decided = false;
+  bool per_file = false;
+  char* template_position = nullptr;
+  char dst_template[TEMPLATE_SIZE] = {};
+  SavedList list;
+};
+
+// The one place where a file is counted as copied.
+void count_file() { ++copy_state.files_copied; }
+
+// A destination still open is a join: it is finished, and counted when it is
+// whole. False when it was lost.
+bool finish_join(CopyPlan& plan) {
+  CopyState& s = copy_state;
+  if (s.dst_open == 0) return true;
+  finish_destination(plan.dst_name, s.dst_handle, s.dst_failed);
+  if (s.dst_failed != 0) return false;
+  count_file();
+  return true;
+}
+
+// Begins the search of the current source name: false when its password
+// part is longer than any password can be (reported).
+bool start_search(Walk& w) {
+  const char* suffix = password_part(w.plan.src_name);
+  if (std::strlen(suffix) > SUFFIX_SIZE - 1) {
+    report_error_line(-ERR_INVALID_PASSWORD);
+    return false;
+  }
+  std::strcpy(w.name_suffix, suffix);
+  w.name_position = filename_part(w.plan.src_name);
+  w.search_result = sys_find_first(w.plan.src_name, w.plan.find_attr, w.record);
+  return true;
+}
+
+// Writes the name found, and the pattern's password part, over the last
+// component of src_name: false when they do not fit, so that the file cannot
+// be reached by name.
+bool take_found_name(Walk& w) {
+  const char* found = w.record.found_name();
+  const void* nul = std::memchr(found, '\0', FIND_NAME_SIZE - 1);
+  const std::size_t found_length =
+      nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - found)
+                     : FIND_NAME_SIZE - 1;
+  const std::size_t room =
+      NAME_BUFFER_SIZE - static_cast<std::size_t>(w.name_position - w.plan.src_name);
+  if (found_length + std::strlen(w.name_suffix) + 1 > room) return false;
+  std::memcpy(w.name_position, found, found_length);
+  std::strcpy(w.name_position + found_length, w.name_suffix);
+  return true;
+}
+
+// At the first file found, the destination is normalised and takes its form:
+// one name for every file, or a pattern that gives each file its own. False
+// when it cannot be used (reported, the source closed).
+bool decide_destination(Walk& w) {
+  if (w.decided) return true;
+  char* destination = w.plan.dst_name;
+  if (normalize(destination) != 0) {
+    close_source();
+    report_error_line(-ERR_PATH_NOT_FOUND);
+    return false;
+  }
+  w.per_file = has_wildcard(destination) != 0;
+  w.template_position = filename_part(destination);
+  if (w.per_file) {
+    if (std::strlen(w.template_position) > TEMPLATE_SIZE - 1) {
+      close_source();
+      report_oversized(w.template_position);
+      return false;
+    }
+    std::strcpy(w.dst_template, w.template_position);
+  }
+  w.decided = true;
+  return true;
+}
+
+// Into the one destination. self is what same_file said of the file, or -1
+// when it has not been asked yet. False when the command ends.
+bool copy_to_single(Walk& w, std::int16_t self) {
+  CopyState& s = copy_state;
+  CopyPlan& plan = w.plan;
+  // The first of the sources joined into it may be the destination itself:
+  // then the others are appended to it, and nothing is said.
+  const bool may_append = s.dst_open == 0 && s.combining == 1;
+  if (self < 0) self = same_file(plan.src_name, plan.dst_name, may_append ? 0 : 1);
+  if (self == 1) {
+    // Else refused and reported; the search goes on.
+    return !may_append || open_for_append(plan.dst_name) != -1;
+  }
+  if (transfer_source(plan.src_name, plan.dst_name) == 0) {
+    // Not joined, the destination is complete.
+    if (s.combining == 0) count_file();
+    return true;
+  }
+  return s.dst_failed == 0;
+}
+
+// Into the destination derived for this file, with the '+' list joined to it;
+// the renewal form renews the file that is its own destination. False when
+// the command ends.
+bool copy_to_own(Walk& w) {
+  CopyState& s = copy_state;
+  CopyPlan& plan = w.plan;
+  std::strcpy(w.template_position, w.dst_template);
+  if (derive_name(plan.dst_name, plan.src_name) != 0) {
+    close_source();
+    report_error_line(-ERR_PATH_NOT_FOUND);
+    return false;
+  }
+  const bool touch = plan.touch_form == 1;
+  if (same_file(plan.src_name, plan.dst_name, touch ? 0 : 1) == 1) {
+    if (!touch) return false;
+    if (stamp_now(plan.src_name) == 0) count_file();
+    return true;
+  }
+  const bool moved = transfer_source(plan.src_name, plan.dst_name) == 0;
+  if (s.dst_failed != 0) {
+    finish_destination(plan.dst_name, s.dst_handle, 1);
+    return false;
+  }
+  if (moved && s.combining == 0) count_file();
+  while (*plan.next_text == ',') ++plan.next_text;
+  if (plan.next_text < plan.sources_end) {
+    char* resume = plan.next_text;
+    s.dst_failed = 0;
+    join_added_sources(plan, w.list);
+    plan.next_text = resume;
+  }
+  if (!finish_join(plan)) return false;
+  // The next file's own source is read in the mode this file's was.
+  w.list.lay_back_mode();
+  return true;
+}
+
+// One file of the search, or the search's failure: shown or asked about,
+// opened, checked against the destination and moved. False when the command
+// ends.
+bool copy_file(Walk& w) {
+  CopyState& s = copy_state;
+  CopyPlan& plan = w.plan;
+  str_lower(w.name_position);
+  if (plan.show_names == 1 && !w.confirm) print_file_name(plan.src_name);
+  bool proceed = true;
+  if (w.confirm && w.search_result >= 0) proceed = confirm_file(plan.src_name) == 1;
+  if (w.search_result < 0) {
+    report_error_line(w.search_result);
+    return false;
+  }
+  // The one destination met again while it is being written: no user may
+  // read a file that is being written, so it is refused before it would be
+  // opened (and said so, unless it was declined).
+  std::int16_t self = -1;
+  if (w.decided && !w.per_file && s.dst_open == 1) {
+    self = same_file(plan.src_name, plan.dst_name, proceed ? 1 : 0);
+  }
+  if (self == 1 || open_source(plan.src_name) == -1) proceed = false;
+  if (!decide_destination(w)) return false;
+  // Declined at the question: the file goes back unread.
+  if (!proceed) {
+    close_source();
+    return true;
+  }
+  return w.per_file ? copy_to_own(w) : copy_to_single(w, self);
+}
+
+// The files of the current source name, one after another. True when the
+// list goes on with its next source name, false when the command ends.
+bool copy_found_files(Walk& w) {
+  for (;;) {
+    if (w.search_result >= 0 && !take_found_name(w)) {
+      // Skipped, and the search goes on.
+      report_error_line(-ERR_PATH_NOT_FOUND);
+    } else if (!copy_file(w)) {
+      return false;
+    }
+    w.search_result = next_file(w.record);
+    if (w.search_result != 0) break;
+  }
+  // Nothing of the first source could be reached: as when nothing is found,
+  // the command ends. In the per-file form the names after the first are
+  // only the '+' list of each file.
+  if (!w.decided || w.per_file) return false;
+  return take_next_source(w.plan);
+}
+
 }  // namespace
 
 void take_mode_switches(char* name) {
@@ -144,150 +342,14 @@ void take_mode_switches(char* name) {
 }
 
 void copy_sources(CopyPlan& plan) {
-  CopyState& s = copy_state;
-  const bool confirm = (s.switches & SWITCH_C) != 0;
-  FindRecord record{};
-  char name_suffix[SUFFIX_SIZE];
-  char dst_template[TEMPLATE_SIZE];
-  char* template_position = nullptr;
-  bool first_file = true;
-  bool dst_per_file = false;
-  SavedList list;
-  list.keep(plan.next_text);
-
-  for (;;) {
-    // A. Start of a source name.
-    const char* suffix = password_part(plan.src_name);
-    if (std::strlen(suffix) > SUFFIX_SIZE - 1) {
-      report_error_line(-ERR_INVALID_PASSWORD);
-      return;
-    }
-    std::strcpy(name_suffix, suffix);
-    char* name_position = filename_part(plan.src_name);
-    std::int16_t search_result = sys_find_first(plan.src_name, plan.find_attr, record);
-
-    for (;;) {
-      // B. Each file.
-      if (search_result >= 0) {
-        const char* found = record.found_name();
-        const void* nul = std::memchr(found, '\0', FIND_NAME_SIZE - 1);
-        const std::size_t found_length =
-            nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - found)
-                           : FIND_NAME_SIZE - 1;
-        const std::size_t room =
-            NAME_BUFFER_SIZE - static_cast<std::size_t>(name_position - plan.src_name);
-        if (found_length + std::strlen(name_suffix) + 1 > room) {
-          // The file's full name does not fit: it cannot be reached by name.
-          // It is skipped, and the search goes on.
-          report_error_line(-ERR_PATH_NOT_FOUND);
-          search_result = next_file(record);
-          if (search_result == 0) continue;
-          // Nothing of the first source could be reached: as when nothing
-          // is found, the command ends.
-          if (first_file || dst_per_file) return;
-          if (!take_next_source(plan)) return;
-          break;
-        }
-        std::memcpy(name_position, found, found_length);
-        std::strcpy(name_position + found_length, name_suffix);
-      }
-      str_lower(name_position);
-      if (plan.show_names == 1 && !confirm) print_file_name(plan.src_name);
-      bool proceed = true;
-      if (confirm && search_result >= 0) proceed = confirm_file(plan.src_name) == 1;
-      if (search_result < 0) {
-        report_error_line(search_result);
-        return;
-      }
-      // The one destination met again while it is being written: no user may
-      // read a file that is being written, so it is refused before it would
-      // be opened (and said so, unless it was declined).
-      if (!first_file && !dst_per_file && s.dst_open == 1 &&
-          same_file(plan.src_name, plan.dst_name, proceed ? 1 : 0) == 1) {
-        proceed = false;
-      } else if (open_source(plan.src_name) == -1) {
-        proceed = false;
-      }
-
-      if (first_file) {
-        if (normalize(plan.dst_name) != 0) {
-          close_source();
-          report_error_line(-ERR_PATH_NOT_FOUND);
-          return;
-        }
-        dst_per_file = has_wildcard(plan.dst_name) != 0;
-        template_position = filename_part(plan.dst_name);
-        if (dst_per_file) {
-          if (std::strlen(template_position) > TEMPLATE_SIZE - 1) {
-            close_source();
-            report_oversized(template_position);
-            return;
-          }
-          std::strcpy(dst_template, template_position);
-        }
-        first_file = false;
-      }
-      // Declined at the question: the file goes back unread.
-      if (!proceed) close_source();
-
-      if (!dst_per_file) {
-        // C. Single destination.
-        if (proceed) {
-          if (s.dst_open == 0 && s.combining == 1 &&
-              same_file(plan.src_name, plan.dst_name, 0) == 1) {
-            // The destination is the first of the sources joined into it.
-            if (open_for_append(plan.dst_name) == -1) return;
-          } else if (same_file(plan.src_name, plan.dst_name, 1) == 1) {
-            // Refused and reported; the search goes on.
-          } else if (transfer_source(plan.src_name, plan.dst_name) == -1 && s.dst_failed != 0) {
-            return;
-          }
-        }
-        search_result = next_file(record);
-        if (search_result == 0) continue;
-
-        // The source name is exhausted: on to the next one of the list.
-        if (!take_next_source(plan)) return;
-        break;
-      }
-
-      // D. Per-file destination.
-      if (proceed) {
-        std::strcpy(template_position, dst_template);
-        if (derive_name(plan.dst_name, plan.src_name) != 0) {
-          close_source();
-          report_error_line(-ERR_PATH_NOT_FOUND);
-          return;
-        }
-        if (plan.touch_form == 1 && same_file(plan.src_name, plan.dst_name, 0) == 1) {
-          if (stamp_now(plan.src_name) == 0) ++s.files_copied;
-        } else {
-          if (same_file(plan.src_name, plan.dst_name, 1) == 1) return;
-          transfer_source(plan.src_name, plan.dst_name);
-          if (s.dst_failed != 0) {
-            finish_destination(plan.dst_name, s.dst_handle, 1);
-            return;
-          }
-          while (*plan.next_text == ',') ++plan.next_text;
-          if (plan.next_text < plan.sources_end) {
-            char* resume = plan.next_text;
-            s.dst_failed = 0;
-            join_added_sources(plan, list);
-            plan.next_text = resume;
-          }
-          if (s.dst_open == 1) {
-            finish_destination(plan.dst_name, s.dst_handle, s.dst_failed);
-            if (s.dst_failed != 0) return;
-            ++s.files_copied;
-          }
-          // The next file's own source is read in the mode this file's was.
-          list.lay_back_mode();
-        }
-      }
-      search_result = next_file(record);
-      if (search_result != 0) return;
-    }
+  Walk w(plan);
+  w.list.keep(plan.next_text);
+  while (start_search(w) && copy_found_files(w)) {
   }
+  // No source is left open; should one be, it goes now. A single destination
+  // still open is the join of the whole list.
+  close_source();
+  finish_join(plan);
 }
 
 }  // namespace velta

@@ -43,30 +43,11 @@ std::int16_t copy_name(char* buffer, const char* name) {
   return 0;
 }
 
-}  // namespace
-
-void copy_command(char* text) {
+// Switches before the first name set the mode for every source. Returns
+// where the names begin.
+char* take_leading_modes(char* list) {
   CopyState& s = copy_state;
-  CopyPlan plan{};
-
-  // Analysis.
-  s.ascii_mode = 0;
-  s.binary_given = 0;
-  s.combining = 0;
-  s.files_copied = 0;
-  s.dst_failed = 0;
-  s.dst_switches = 0;
-  plan.find_attr = 0;
-
-  text = skip_blanks(text);
-  str_lower(text);
-  if (check_switches(text) == -1) return;
-
-  parse_switches(1, &s.switches, GLOBAL_SWITCHES, text);
-  if ((s.switches & SWITCH_S) != 0) plan.find_attr = ATTR_HIDDEN | ATTR_SYSTEM;
-
-  // Switches before the first name set the mode for every source.
-  char* list = skip_blanks(text);
+  list = skip_blanks(list);
   while (*list != '\0' && *list == switch_char) {
     if (list[1] == 'a') {
       s.ascii_mode = 1;
@@ -77,34 +58,13 @@ void copy_command(char* text) {
     // A switch character that ends the text has no letter to skip.
     list = skip_blanks(list[1] == '\0' ? list + 1 : list + 2);
   }
+  return list;
+}
 
-  std::uint8_t name_count = 0;
-  s.dst_text = find_destination(list, &name_count);
-  plan.sources_end = s.dst_text;
-  if (name_count > 1) parse_switches(1, &s.dst_switches, NAME_SWITCHES, s.dst_text);
-  remove_blanks(s.dst_text);
-
-  s.src_text = skip_blanks(list);
-  char first_delim = '\0';
-  plan.next_text = next_name(s.src_text, &first_delim);
-
-  if (first_delim == '=') {
-    report_syntax_error();
-    return;
-  }
-  if (name_count > 2 && first_delim != '+') {
-    print_formatted("Fejl i parameter-antal\r\n");
-    return;
-  }
-
-  take_mode_switches(s.src_text);
-  remove_blanks(s.src_text);
-  if (is_device_name(s.src_text) != 0 && s.binary_given == 0) s.ascii_mode = 1;
-
-  const std::size_t dst_length = std::strlen(s.dst_text);
-  if (dst_length != 0 && s.dst_text[dst_length - 1] == ',') s.dst_text[dst_length - 1] = '\0';
-
-  // The form of the command.
+// The form of the command, from the number of names and the delimiter after
+// the first: where the destination is, and whether the sources are joined.
+void choose_form(CopyPlan& plan, std::uint8_t name_count, char first_delim) {
+  CopyState& s = copy_state;
   if (name_count == 1 && first_delim != '+') {
     // Into the current directory: a file keeps its last component, a place
     // gives the empty name, the current directory.
@@ -131,8 +91,98 @@ void copy_command(char* text) {
   if (first_delim == '+') s.combining = 1;
   if (s.combining == 1 && s.binary_given == 0) s.ascii_mode = 1;
   if (is_device_name(s.dst_text) != 0 && s.binary_given == 0) s.ascii_mode = 1;
+}
 
-  // Preparation.
+// Checks the command and splits it into the plan: false when it is refused
+// (reported).
+bool analyse(char* text, CopyPlan& plan) {
+  CopyState& s = copy_state;
+  if (check_switches(text) == -1) return false;
+  parse_switches(1, &s.switches, GLOBAL_SWITCHES, text);
+  if ((s.switches & SWITCH_S) != 0) plan.find_attr = ATTR_HIDDEN | ATTR_SYSTEM;
+  char* list = take_leading_modes(text);
+
+  std::uint8_t name_count = 0;
+  s.dst_text = find_destination(list, &name_count);
+  plan.sources_end = s.dst_text;
+  if (name_count > 1) parse_switches(1, &s.dst_switches, NAME_SWITCHES, s.dst_text);
+  remove_blanks(s.dst_text);
+
+  s.src_text = skip_blanks(list);
+  char first_delim = '\0';
+  plan.next_text = next_name(s.src_text, &first_delim);
+  if (first_delim == '=') {
+    report_syntax_error();
+    return false;
+  }
+  if (name_count > 2 && first_delim != '+') {
+    print_formatted("Fejl i parameter-antal\r\n");
+    return false;
+  }
+
+  take_mode_switches(s.src_text);
+  remove_blanks(s.src_text);
+  if (is_device_name(s.src_text) != 0 && s.binary_given == 0) s.ascii_mode = 1;
+  const std::size_t dst_length = std::strlen(s.dst_text);
+  if (dst_length != 0 && s.dst_text[dst_length - 1] == ',') s.dst_text[dst_length - 1] = '\0';
+  choose_form(plan, name_count, first_delim);
+  return true;
+}
+
+// Takes the first source and the destination into the plan's buffers and
+// copies. A name that does not fit its buffer cannot name anything the host
+// has: it is reported as a path that is not there, and the command ends as
+// it does when a source is not found.
+void copy_names(CopyPlan& plan) {
+  CopyState& s = copy_state;
+  const bool names_fit = copy_name(plan.src_name, s.src_text) == 0 &&
+                         copy_name(plan.dst_name, s.dst_text) == 0 && normalize(plan.src_name) == 0;
+  s.keep_stamp = s.combining == 0 ? 1 : 0;
+  plan.show_names = (s.combining == 1 || has_wildcard(plan.src_name) != 0) ? 1 : 0;
+  try {
+    if (names_fit) {
+      copy_sources(plan);
+    } else {
+      report_error_line(-ERR_PATH_NOT_FOUND);
+    }
+  } catch (const BreakUnwind&) {
+    // The program ends, but no half-written destination is left looking
+    // like a copy: it goes as after a failed write, and a file being
+    // appended to gets back what it held. break_resume has switched break
+    // checking off, so a second break cannot cut that short.
+    abandon_transfer(plan.dst_name);
+    throw;
+  }
+}
+
+void print_count() {
+  const std::uint32_t count = copy_state.files_copied;
+  if (count <= INT16_MAX) {
+    print_formatted("%8d", count);
+  } else {
+    // A count past 16 bits is shown whole, never as a negative number.
+    print_formatted("%8ld", count & 0xFFFFu, count >> 16);
+  }
+  print_formatted(" Fil(er) kopieret\r\n");
+}
+
+}  // namespace
+
+void copy_command(char* text) {
+  CopyState& s = copy_state;
+  CopyPlan plan{};
+  s.ascii_mode = 0;
+  s.binary_given = 0;
+  s.combining = 0;
+  s.files_copied = 0;
+  s.dst_failed = 0;
+  s.dst_switches = 0;
+  plan.find_attr = 0;
+
+  text = skip_blanks(text);
+  str_lower(text);
+  if (!analyse(text, plan)) return;
+
   grow_data_segment(&s.buf, &s.buf_size);
   s.buf_size = static_cast<std::uint16_t>(s.buf_size & ~0x1FFu);
   if (s.buf_size == 0) {
@@ -143,45 +193,8 @@ void copy_command(char* text) {
   const std::uint16_t saved_verify = sys_get_verify();
   if (verify) sys_set_verify(1);
 
-  // A name that does not fit its buffer cannot name anything the host has:
-  // it is reported as a path that is not there, and the command ends as it
-  // does when a source is not found.
-  bool names_fit = copy_name(plan.src_name, s.src_text) == 0 &&
-                   copy_name(plan.dst_name, s.dst_text) == 0 && normalize(plan.src_name) == 0;
-  s.keep_stamp = s.combining == 0 ? 1 : 0;
-  plan.show_names = (s.combining == 1 || has_wildcard(plan.src_name) != 0) ? 1 : 0;
-
-  // Copying and report.
-  try {
-    if (names_fit) {
-      copy_sources(plan);
-    } else {
-      report_error_line(-ERR_PATH_NOT_FOUND);
-    }
-    // The loop leaves no source open; should one be, it goes now.
-    if (s.src_open == 1) {
-      sys_close(s.src_handle);
-      s.src_open = 0;
-    }
-    if (s.dst_open == 1) {
-      finish_destination(plan.dst_name, s.dst_handle, s.dst_failed);
-      if (s.dst_failed == 0) ++s.files_copied;
-    }
-  } catch (const BreakUnwind&) {
-    // The program ends, but no half-written destination is left looking
-    // like a copy: it goes as after a failed write, and a file being
-    // appended to gets back what it held. break_resume has switched break
-    // checking off, so a second break cannot cut that short.
-    abandon_transfer(plan.dst_name);
-    throw;
-  }
-  if (s.files_copied <= INT16_MAX) {
-    print_formatted("%8d", s.files_copied);
-  } else {
-    // A count past 16 bits is shown whole, never as a negative number.
-    print_formatted("%8ld", s.files_copied & 0xFFFFu, s.files_copied >> 16);
-  }
-  print_formatted(" Fil(er) kopieret\r\n");
+  copy_names(plan);
+  print_count();
   shrink_data_segment();
   if (verify) sys_set_verify(saved_verify);
 }

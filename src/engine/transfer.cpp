@@ -75,6 +75,36 @@ std::int16_t keep_tail(std::int16_t handle, const std::uint8_t* tail, std::uint1
   return *end < 0 ? -1 : 0;
 }
 
+// Appending in ASCII mode starts on the file's first mark, or at the end of a
+// file that has none, wherever that stands: reads the file from its start to
+// there. The mark's position (end receives the file's length), or -1 when
+// the file could not be read (reported).
+std::int64_t find_append_mark(std::int16_t handle, std::int64_t* end) {
+  CopyState& s = copy_state;
+  std::int64_t counted = 0;
+  for (;;) {
+    std::uint16_t got = sys_read(handle, s.buf, s.buf_size);
+    if (is_io_error(got)) {
+      report_error_line(static_cast<std::int16_t>(got));
+      return -1;
+    }
+    const std::uint8_t* mark = find_eof_mark(s.buf, got);
+    std::uint16_t count = mark != nullptr ? static_cast<std::uint16_t>(mark - s.buf) : got;
+    counted += count;
+    if (mark != nullptr) {
+      if (keep_tail(handle, mark, static_cast<std::uint16_t>(got - count), got == s.buf_size,
+                    counted, end) != 0) {
+        return -1;
+      }
+      return counted;
+    }
+    if (got != s.buf_size) {
+      *end = counted;
+      return counted;
+    }
+  }
+}
+
 // The user's own file received a short write while appending (or the command
 // was broken off): it gets back its length and the bytes that appending
 // wrote over. It stays, and dst_failed stays non-zero, so nobody counts it.
@@ -221,10 +251,7 @@ std::int16_t transfer_source(char* source, char* destination) {
     }
     s.buf_loaded = 0;
     if (s.src_open == 1) continue;
-    if (s.combining == 0) {
-      finish_destination(destination, s.dst_handle, s.dst_failed);
-      ++s.files_copied;
-    }
+    if (s.combining == 0) finish_destination(destination, s.dst_handle, s.dst_failed);
     return 0;
   }
   if (s.src_open == 1) close_source();
@@ -268,31 +295,9 @@ std::int16_t open_for_append(char* destination) {
   std::int64_t position = 0;
   std::int64_t end = 0;
   if (s.ascii_mode == 1) {
-    // Appending starts on the first mark, or at the end of a file that has
-    // none, wherever that stands.
-    std::int64_t counted = 0;
-    for (;;) {
-      std::uint16_t got = sys_read(handle, s.buf, s.buf_size);
-      if (is_io_error(got)) {
-        report_error_line(static_cast<std::int16_t>(got));
-        return give_up_append(handle);
-      }
-      const std::uint8_t* mark = find_eof_mark(s.buf, got);
-      std::uint16_t count = mark != nullptr ? static_cast<std::uint16_t>(mark - s.buf) : got;
-      counted += count;
-      if (mark != nullptr) {
-        if (keep_tail(handle, mark, static_cast<std::uint16_t>(got - count), got == s.buf_size,
-                      counted, &end) != 0) {
-          return give_up_append(handle);
-        }
-        break;
-      }
-      if (got != s.buf_size) {
-        end = counted;
-        break;
-      }
-    }
-    position = sys_seek(handle, counted, SEEK_FROM_START);
+    const std::int64_t mark_at = find_append_mark(handle, &end);
+    if (mark_at < 0) return give_up_append(handle);
+    position = sys_seek(handle, mark_at, SEEK_FROM_START);
   } else {
     position = sys_seek(handle, 0, SEEK_FROM_END);
     end = position;

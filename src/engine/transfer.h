@@ -7,6 +7,10 @@ namespace velta {
 
 std::int16_t open_source(char* name);
 std::int16_t fill_buffer();
+// Moves the open (or not yet opened) source into the destination, creating
+// it first when none is open. 0 when the source went whole: not joined, the
+// destination is then complete and closed, and the caller counts it. -1 when
+// it did not; dst_failed is then non-zero when the destination is lost.
 std::int16_t transfer_source(char* source, char* destination);
 std::int16_t create_destination(char* destination);
 std::int16_t open_for_append(char* destination);
