@@ -1,8 +1,9 @@
 """Ctrl-C in the middle of a copy, on a real terminal: the break is a failure
 of the destination being written. A file the command created (anew or over an
 existing one) is deleted; the user's own file that was being appended to is
-put back byte for byte, its date renewed as every append renews it. The
-program ends with exit code 1 and no count line."""
+put back byte for byte, its date renewed as every append renews it; a file
+copied over is left as it was, its new content never having had its name.
+The program ends with exit code 1 and no count line."""
 
 import os
 import sys
@@ -13,7 +14,7 @@ import unittest
 import pexpect
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import T0, VELTA_COPY, Drives, main, wait_for  # noqa: E402
+from e2e_support import T0, VELTA_COPY, Drives, main, unnamed_files, wait_for  # noqa: E402
 from pty_support import waiting_for_input  # noqa: E402
 
 TIMEOUT = 20
@@ -30,7 +31,7 @@ CASES = [
          files={}, cmd="con b.txt", dst="c/b.txt", written=b"typed\r\n", after=None),
     dict(name="copying con over an existing file",
          files={"c/b.txt": b"the old content\r\n\x1a"}, cmd="con b.txt", dst="c/b.txt",
-         written=b"typed\r\n", after=None),
+         written=b"typed\r\n", after=b"the old content\r\n\x1a", unnamed=True),
     dict(name="joining con after a file into a new one",
          files={"c/a.txt": b"first\r\n"}, cmd="a.txt+con j.txt", dst="c/j.txt",
          written=b"first\r\ntyped\r\n", after=None),
@@ -58,11 +59,17 @@ class BreakMidCopy(unittest.TestCase):
         child.send(b"typed\r")
 
         def written():
-            try:
-                with open(dst, "rb") as f:
-                    return f.read() == case["written"]
-            except OSError:
-                return False
+            # A file written over is filled unnamed until it is whole: it is
+            # read through the program's descriptor of it.
+            paths = unnamed_files(child.pid) if case.get("unnamed") else [dst]
+            for path in paths:
+                try:
+                    with open(path, "rb") as f:
+                        if f.read() == case["written"]:
+                            return True
+                except OSError:
+                    pass
+            return False
 
         # The line is in the destination and the next one is being read.
         wait_for("the typed line to be written and the next one read",
@@ -76,8 +83,12 @@ class BreakMidCopy(unittest.TestCase):
             self.assertFalse(os.path.lexists(dst))
         else:
             self.assertEqual(drives.read(case["dst"]), case["after"])
-            self.assertGreaterEqual(drives.mtime(case["dst"]), started - 2)
-            self.assertNotEqual(drives.mtime(case["dst"]), T0)
+            if case.get("unnamed"):
+                self.assertEqual(drives.mtime(case["dst"]), T0)
+                self.assertEqual(sorted(os.listdir(os.path.dirname(dst))), ["b.txt"])
+            else:
+                self.assertGreaterEqual(drives.mtime(case["dst"]), started - 2)
+                self.assertNotEqual(drives.mtime(case["dst"]), T0)
         for rel, data in case["files"].items():
             if rel != case["dst"]:
                 self.assertEqual(drives.read(rel), data, rel)

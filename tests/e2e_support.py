@@ -96,6 +96,24 @@ def log_tails(paths, size=4000):
     return text
 
 
+def unnamed_files(pid):
+    """The paths, under /proc, of the files the process holds open that have
+    no name (a new content filled before it takes its name)."""
+    fds = "/proc/%d/fd" % pid
+    found = []
+    try:
+        for fd in os.listdir(fds):
+            try:
+                target = os.readlink(os.path.join(fds, fd))
+            except OSError:
+                continue
+            if target.startswith("/") and target.endswith(" (deleted)"):
+                found.append(os.path.join(fds, fd))
+    except OSError:
+        pass
+    return found
+
+
 def wait_for(what, condition, running=None, timeout=30):
     """Waits for a state, never for a time: polls condition until it gives a
     true value, and returns that. Fails when running() turns false first (the

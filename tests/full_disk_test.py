@@ -16,7 +16,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import Drives, main as run_tests, count_line as C, name_line as N  # noqa: E402
+from e2e_support import Drives, dosattrib_value, main as run_tests, count_line as C, name_line as N  # noqa: E402
 
 INSIDE = "VELTA_FULL_DISK_NAMESPACE"
 DISK_SIZE = 256 * 1024
@@ -75,10 +75,33 @@ class FullDisk(unittest.TestCase):
         src = self.sources(**{"big.bin": os.urandom(MIB)})
         self.check("d:big.bin new.bin", DISK_FULL + C(0), gone=["c/new.bin"], sources=src)
 
-    def test_a_destination_created_over_that_does_not_fit_is_deleted(self):
-        self.drives.write("c/old.txt", b"old\r\n")
-        src = self.sources(**{"big.txt": text_bytes(MIB, 1)})
-        self.check("d:big.txt old.txt", DISK_FULL + C(0), gone=["c/old.txt"], sources=src)
+    def test_a_file_copied_over_survives_a_copy_that_does_not_fit(self):
+        # The new content never had the name: the old file stays byte for
+        # byte, with its stored attributes, password and mode, and no other
+        # name is left in the directory.
+        old = self.drives.path("c/old.txt")
+        for name, data in (("big.txt", text_bytes(MIB, 1)), ("big.bin", os.urandom(MIB))):
+            with self.subTest(source=name):
+                self.drives.write("d/small.txt", b"old\r\n")
+                if os.path.exists(old):
+                    os.unlink(old)
+                # Made with a password by the program itself, then given its mode.
+                self.assertEqual(self.drives.run("d:small.txt old.txt;pw /b").stdout, C(1))
+                # A name with a password makes the copy hidden, which no
+                # create goes over: the word is set back to archive alone.
+                os.setxattr(old, "user.DOSATTRIB", dosattrib_value(0x20))
+                os.chmod(old, 0o640)
+                before = os.stat(old)
+                kept = {a: os.getxattr(old, a) for a in ("user.velta.password", "user.DOSATTRIB")}
+                src = self.sources(**{name: data})
+                self.check("d:%s old.txt;pw" % name, DISK_FULL + C(0),
+                           kept={"c/old.txt": b"old\r\n"}, sources=src)
+                after = os.stat(old)
+                self.assertEqual((after.st_ino, after.st_mode, after.st_mtime),
+                                 (before.st_ino, before.st_mode, before.st_mtime))
+                for attr, value in kept.items():
+                    self.assertEqual(os.getxattr(old, attr), value, attr)
+                self.assertEqual(os.listdir(self.drives.path("c")), ["old.txt"])
 
     def test_an_append_that_does_not_fit_leaves_the_file_as_it_was(self):
         for mode, original in (("", b"line1\r\n\x1aOLDTAIL-OLDTAIL"),

@@ -86,8 +86,11 @@ TEST_F(FilesTest, ACreateIsRefusedWhileAnotherOpenCanWriteTheFile) {
   EXPECT_EQ(host().write(first, "new", 3), 3);
   EXPECT_EQ(host().create("f.txt", 0), -ERR_SHARING_VIOLATION);
   EXPECT_EQ(host().open("f.txt", OPEN_READ_DENY_WRITE), -ERR_ACCESS_DENIED);
-  EXPECT_EQ(contents("f.txt"), "new");
+  // Until the create's handle closes, every other user still reads the old
+  // file whole; the new one takes the name at the close.
+  EXPECT_EQ(contents("f.txt"), "original");
   host().close(first);
+  EXPECT_EQ(contents("f.txt"), "new");
 
   std::int16_t again = host().create("f.txt", 0);
   EXPECT_GE(again, 5) << "the refusal lasts only while the other open does";

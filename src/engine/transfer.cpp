@@ -320,24 +320,28 @@ void finish_destination(char* destination, std::int16_t handle, std::int16_t fai
   CopyState& s = copy_state;
   bool mark_wanted = s.ascii_mode == 1 && is_device_name(destination) == 0;
   if (s.dst_open == 0) return;
-  if (failed == 0) {
-    if ((s.dst_switches & SWITCH_A) != 0) mark_wanted = true;
-    if ((s.dst_switches & SWITCH_B) != 0) mark_wanted = false;
-    if (mark_wanted) sys_write(handle, END_MARK_BYTE, 1);
-    if (s.keep_stamp == 1) sys_file_time(1, handle, s.src_time, s.src_date);
-  } else if (s.dst_appending == 1) {
-    restore_appended(handle);
-  }
-  sys_close(handle);
   if (failed != 0) {
-    // The user's own file, put back as it was, is kept.
-    if (s.dst_appending == 0) sys_delete(destination);
-    // Cleared only now: a break during the close or the delete leaves the
-    // destination still to be removed.
+    // The host undoes what the handle did while it still holds the file: a
+    // new file goes, a file created over keeps its old content, the user's
+    // own file appended to gets back what it held. A host that cannot is
+    // answered as before: put back from what was kept here, closed, and a
+    // destination of its own deleted by name.
+    if (sys_discard(handle) == -ERR_INVALID_FUNCTION) {
+      if (s.dst_appending == 1) restore_appended(handle);
+      sys_close(handle);
+      if (s.dst_appending == 0) sys_delete(destination);
+    }
+    // Cleared only now: a break during the discard leaves the destination
+    // still to be removed.
     s.dst_open = 0;
     s.dst_appending = 0;
     return;
   }
+  if ((s.dst_switches & SWITCH_A) != 0) mark_wanted = true;
+  if ((s.dst_switches & SWITCH_B) != 0) mark_wanted = false;
+  if (mark_wanted) sys_write(handle, END_MARK_BYTE, 1);
+  if (s.keep_stamp == 1) sys_file_time(1, handle, s.src_time, s.src_date);
+  sys_close(handle);
   s.dst_open = 0;
   s.dst_appending = 0;
   if (s.keep_stamp == 1) {

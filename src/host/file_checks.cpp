@@ -28,14 +28,49 @@ bool still_named(int fd, const AtName& at) {
   return by_fd.st_dev == by_name.st_dev && by_fd.st_ino == by_name.st_ino;
 }
 
+bool still_named_as(const struct stat& st, const AtName& at) {
+  struct stat by_name {};
+  if (::fstatat(at.dir, at.name.c_str(), &by_name, 0) != 0) return false;
+  return st.st_dev == by_name.st_dev && st.st_ino == by_name.st_ino;
+}
+
+Reached open_regular(const AtName& at, int flags, Opened& opened) {
+  opened = Opened{};
+  struct stat looked {};
+  const char* name = at.name.c_str();
+  if (::fstatat(at.dir, name, &looked, AT_SYMLINK_NOFOLLOW) != 0) {
+    opened.err = errno;
+    return Reached::Failed;
+  }
+  if (S_ISLNK(looked.st_mode)) {
+    opened.link = true;
+    if (::fstatat(at.dir, name, &looked, 0) != 0) {
+      opened.err = errno;
+      return Reached::Failed;
+    }
+  }
+  if (!S_ISREG(looked.st_mode)) return Reached::NoFile;
+  // A name that was no link when looked at is opened only as what it was.
+  opened.fd = ::openat(at.dir, name, flags | (opened.link ? 0 : O_NOFOLLOW));
+  if (opened.fd < 0) {
+    opened.err = errno;
+    return opened.err == ELOOP && !opened.link ? Reached::Moved : Reached::Failed;
+  }
+  if (::fstat(opened.fd, &opened.st) != 0 || opened.st.st_dev != looked.st_dev ||
+      opened.st.st_ino != looked.st_ino) {
+    ::close(opened.fd);
+    opened.fd = -1;
+    return Reached::Moved;
+  }
+  return Reached::Open;
+}
+
 // True when the name is a symbolic link that leads nowhere.
 bool is_dangling_link(const AtName& at) {
   struct stat st {};
   return ::fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
          ::fstatat(at.dir, at.name.c_str(), &st, 0) != 0;
 }
-
-// Makes a file without a name in the directory of at (O_TMPFILE). The
 
 Access access_of(bool readable, bool writable) {
   if (readable && writable) return Access::ReadWrite;

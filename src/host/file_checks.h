@@ -38,8 +38,32 @@ void clear_nonblock(int fd);
 // inode, and that file not deleted meanwhile.
 bool still_named(int fd, const AtName& at);
 
+// True when the name still leads to the file that st describes (an fstat
+// of a descriptor taken earlier): the same device and inode. A file deleted
+// meanwhile has another or none under the name.
+bool still_named_as(const struct stat& st, const AtName& at);
+
 // True when the name is a symbolic link that leads nowhere.
 bool is_dangling_link(const AtName& at);
+
+// What opening the name reached.
+enum class Reached {
+  Open,    // fd is open, st its fstat: a regular file, the one the name led to
+  NoFile,  // a FIFO, a socket, a device node or a directory: not opened
+  Moved,   // the name changed between the look and the open: look again
+  Failed,  // err says why; a dangling link is ENOENT with link set
+};
+struct Opened {
+  int fd = -1;
+  struct stat st {};
+  bool link = false;  // the name is a symbolic link
+  int err = 0;
+};
+
+// Opens the regular file the name leads to with flags: looked at first, so
+// that nothing else is ever opened (a program at the other end of a FIFO
+// sees no open), and what was opened checked to be what was looked at.
+Reached open_regular(const AtName& at, int flags, Opened& opened);
 
 Access access_of(bool readable, bool writable);
 

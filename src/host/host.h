@@ -141,6 +141,14 @@ class Host {
   // writes the rest itself.
   virtual std::int32_t copy_range(std::int16_t from, std::int16_t to, std::int32_t count,
                                   std::int32_t& taken) = 0;
+  // Closes a handle that a create or an open for writing gave, undoing what
+  // was done through it: a file the create made is removed while its name
+  // still leads to it, a file created over keeps its old content, a file
+  // opened for writing gets back the content it was opened with. 0, or the
+  // negated error (the handle is closed all the same). ERR_INVALID_FUNCTION,
+  // with the handle left open, for a handle this host cannot undo (a
+  // device): the caller then closes it and deletes by name.
+  virtual std::int16_t discard(std::int16_t /*handle*/) { return -ERR_INVALID_FUNCTION; }
 };
 
 // The host that the sys_ functions reach. Set once at start-up.
@@ -174,6 +182,7 @@ void sys_set_break_entry(BreakEntry entry);
 std::int16_t sys_same_file(const char* first, const char* second);
 std::int32_t sys_copy_range(std::int16_t from, std::int16_t to, std::int32_t count,
                             std::int32_t& taken);
+std::int16_t sys_discard(std::int16_t handle);
 
 // True when a sys_read or sys_write result is a negated error.
 constexpr bool is_io_error(std::uint16_t result) { return (result & 0xFF00) == 0xFF00; }

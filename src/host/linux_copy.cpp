@@ -31,6 +31,7 @@ std::int32_t LinuxHost::copy_range(std::int16_t from, std::int16_t to, std::int3
       !out->regular || count < 0) {
     return -ERR_INVALID_FUNCTION;
   }
+  if (!keep_for_change(*out, -1)) return dos_failure(errno);
   std::int64_t done = 0;
   bool full = false;
   while (done < count) {

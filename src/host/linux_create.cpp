@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "host/dos_attrib.h"
 #include "host/errno_map.h"
 #include "host/file_checks.h"
+#include "host/file_keeping.h"
 #include "host/linux_host_impl.h"
 #include "host/password.h"
 #include "host/sharing.h"
@@ -16,25 +16,6 @@
 namespace velta::host {
 
 namespace {
-
-// Makes a file without a name in the directory of at (O_TMPFILE). The
-// descriptor, or -1 with errno set.
-int open_unnamed(const ResolvedName& r, int flags, mode_t mode) {
-  if (r.dir_fd != nullptr) return ::openat(r.dir_fd->fd(), ".", flags | O_TMPFILE, mode);
-  return ::open(r.dir.c_str(), flags | O_TMPFILE, mode);
-}
-
-// Gives the unnamed file at fd (opened with O_TMPFILE) its name. 0, or the
-// errno (EEXIST: the name has appeared meanwhile).
-int link_unnamed(int fd, const AtName& at) {
-  if (::linkat(fd, "", at.dir, at.name.c_str(), AT_EMPTY_PATH) == 0) return 0;
-  // Linking a descriptor takes a privilege; its /proc link takes none.
-  if (errno != ENOENT && errno != EPERM) return errno;
-  char self[64];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  if (::linkat(AT_FDCWD, self, at.dir, at.name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-  return errno;
-}
 
 // A file this process created under its name (open at fd) that it gives up:
 // it is unlinked only while the name still leads to it and no other open
@@ -78,10 +59,8 @@ std::int16_t LinuxHost::create(const char* name, std::uint16_t attrib) {
     // No password is that long: refused as a source's would be.
     if (r.password.size() > PASSWORD_MAX) return -ERR_INVALID_PASSWORD;
     if (free_handle() < 0) return -ERR_TOO_MANY_OPEN_FILES;
-    const std::int16_t handle = r.exists() ? create_existing(r, attrib) : create_new(r, attrib);
+    const std::int16_t handle = create_resolved(r, attrib, new_file_mode());
     if (handle == kNameMoved) continue;
-    // Emptied or new: changed, whatever is written to it.
-    if (handle >= 0) handles_[static_cast<std::size_t>(handle)].changed = true;
     note_create(r, handle);
     return handle;
   }
@@ -89,35 +68,51 @@ std::int16_t LinuxHost::create(const char* name, std::uint16_t attrib) {
   return -ERR_SHARING_VIOLATION;
 }
 
-std::int16_t LinuxHost::create_existing(const ResolvedName& r, std::uint16_t) {
-  const AtName at = r.at();
+std::int16_t LinuxHost::create_resolved(const ResolvedName& r, std::uint16_t attrib, mode_t mode) {
+  const std::int16_t handle = r.exists() ? create_existing(r) : create_new(r, attrib, mode);
+  if (handle < 0) return handle;
+  OpenHandle& h = handles_[static_cast<std::size_t>(handle)];
+  // Emptied or new: changed, whatever is written to it.
+  h.changed = true;
+  h.dir_hold = r.dir_fd;
+  h.dir = r.dir;
+  h.entry = r.exists() ? r.host_name : r.component;
+  return handle;
+}
+
+std::int16_t LinuxHost::create_existing(const ResolvedName& r) {
+  AtName at = r.at();
   const int flags = open_flags(false, true);
-  int fd = ::openat(at.dir, at.name.c_str(), flags);
-  if (fd < 0) {
-    // A link that leads nowhere is not written through; a name gone
-    // meanwhile is looked up again. A directory, or a file these checks
-    // refuse, answers as they do.
-    int err = errno;
-    if (err == ENOENT) return is_dangling_link(at) ? -ERR_ACCESS_DENIED : kNameMoved;
-    struct stat st {};
-    if (::fstatat(at.dir, at.name.c_str(), &st, 0) != 0) return dos_failure(err);
-    if (!S_ISREG(st.st_mode)) return -ERR_ACCESS_DENIED;
-    if (get_dos_attributes(at, st, r.host_name.c_str()) & kRefusesCreate) {
+  Opened o;
+  switch (open_regular(at, flags, o)) {
+    case Reached::Open:
+      break;
+    case Reached::NoFile:
       return -ERR_ACCESS_DENIED;
+    case Reached::Moved:
+      return kNameMoved;
+    case Reached::Failed: {
+      // A link that leads nowhere is not written through; a name gone
+      // meanwhile is looked up again. A file these checks refuse answers as
+      // they do.
+      if (o.err == ENOENT) return o.link ? -ERR_ACCESS_DENIED : kNameMoved;
+      struct stat st {};
+      if (::fstatat(at.dir, at.name.c_str(), &st, 0) != 0) return dos_failure(o.err);
+      if (get_dos_attributes(at, st, r.host_name.c_str()) & kRefusesCreate) {
+        return -ERR_ACCESS_DENIED;
+      }
+      return dos_failure(o.err);
     }
-    return dos_failure(err);
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
+  const int fd = o.fd;
+  const struct stat& st = o.st;
+  auto refuse = [fd](std::int16_t answer) {
     ::close(fd);
-    return dos_failure(err);
-  }
+    return answer;
+  };
   // As on a DOS host, also for root: these files are not created over.
-  if (!S_ISREG(st.st_mode) ||
-      (get_dos_attributes_of(fd, st, r.host_name.c_str()) & kRefusesCreate)) {
-    ::close(fd);
-    return -ERR_ACCESS_DENIED;
+  if (get_dos_attributes_of(fd, st, r.host_name.c_str()) & kRefusesCreate) {
+    return refuse(-ERR_ACCESS_DENIED);
   }
   // Everything is checked before a byte of the file is lost. A create
   // denies writing to others: two users filling one file at once would each
@@ -125,29 +120,30 @@ std::int16_t LinuxHost::create_existing(const ResolvedName& r, std::uint16_t) {
   const bool granted = share_open(fd, Access::Write, SHARE_CREATE, flags) == 0;
   // Another user may have deleted or renamed the file between the open and
   // the locks: then this create comes after that, and starts again.
-  if (S_ISREG(st.st_mode) && !still_named(fd, at)) {
-    ::close(fd);
-    return kNameMoved;
+  if (!still_named_as(st, at)) return refuse(kNameMoved);
+  if (!granted) return refuse(-ERR_SHARING_VIOLATION);
+  if (std::int16_t pw = check_password_of(fd, r.password.c_str()); pw < 0) return refuse(pw);
+  // The new content goes into a file of its own that takes the name when it
+  // is whole; the old file, its locks held, stays what every other user
+  // sees until then. A name that is a link is written through, in place.
+  const int fresh = o.link ? -1 : make_replacement(fd, st, at);
+  if (fresh == -2) return refuse(dos_failure(errno));
+  if (fresh >= 0) {
+    // Nobody else can reach it before it has its name: no gate to pass.
+    share_take_unreached(fresh, Access::Write, SHARE_CREATE, O_RDWR);
+    OpenHandle h = file_handle(fresh, false, true);
+    h.old_fd = fd;
+    h.at = at;
+    return install(std::move(h));
   }
-  if (!granted) {
-    ::close(fd);
-    return -ERR_SHARING_VIOLATION;
-  }
-  if (std::int16_t pw = check_password_of(fd, r.password.c_str()); pw < 0) {
-    ::close(fd);
-    return pw;
-  }
-  bool regular = S_ISREG(st.st_mode);
-  if (!regular) clear_nonblock(fd);
-  if (regular && ::ftruncate(fd, 0) != 0) {
-    int err = errno;
-    ::close(fd);
-    return dos_failure(err);
-  }
-  return install({HandleKind::File, fd, fd, false, true, regular, -1});
+  if (::ftruncate(fd, 0) != 0) return refuse(dos_failure(errno));
+  OpenHandle h = file_handle(fd, false, true);
+  h.made = true;
+  h.at = at;
+  return install(std::move(h));
 }
 
-std::int16_t LinuxHost::create_new(const ResolvedName& r, std::uint16_t attrib) {
+std::int16_t LinuxHost::create_new(const ResolvedName& r, std::uint16_t attrib, mode_t mode) {
   // A source's Linux name is an existing name, whatever characters it holds.
   if (!r.kept_name && !is_creatable_name(r.component)) return -ERR_ACCESS_DENIED;
   const AtName at = r.at_for(r.component);
@@ -157,13 +153,13 @@ std::int16_t LinuxHost::create_new(const ResolvedName& r, std::uint16_t attrib) 
   const int flags = open_flags(true, true);
   // The file is made without a name, takes its locks and only then gets its
   // name: nobody can open it before its creator holds them.
-  int fd = open_unnamed(r, flags, new_file_mode());
+  int fd = open_unnamed_in(at, flags, mode);
   const bool unnamed = fd >= 0;
   if (!unnamed) {
     // A file system without unnamed files: created under its name, and
     // given up only while it is still this process's own.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return dos_failure(errno);
-    fd = ::openat(at.dir, at.name.c_str(), flags | O_CREAT | O_EXCL, new_file_mode());
+    fd = ::openat(at.dir, at.name.c_str(), flags | O_CREAT | O_EXCL, mode);
     if (fd < 0) {
       // Someone else made it just now: create over it as over any file.
       if (errno != EEXIST) return dos_failure(errno);
@@ -176,15 +172,16 @@ std::int16_t LinuxHost::create_new(const ResolvedName& r, std::uint16_t attrib) 
     ::close(fd);
     return answer;
   };
-  if (share_open(fd, Access::Write, SHARE_CREATE, flags) != 0) {
-    return give_up(-ERR_SHARING_VIOLATION);
-  }
+  // An unnamed file is out of everyone else's reach: its locks need no gate.
+  const bool granted = unnamed ? share_take_unreached(fd, Access::Write, SHARE_CREATE, flags) == 0
+                               : share_open(fd, Access::Write, SHARE_CREATE, flags) == 0;
+  if (!granted) return give_up(-ERR_SHARING_VIOLATION);
   note_new_file(fd, path);
   if (!r.password.empty() && store_password(fd, r.password.c_str()) < 0) {
     return give_up(-ERR_ACCESS_DENIED);
   }
   if (unnamed) {
-    if (int err = link_unnamed(fd, at); err != 0) {
+    if (int err = link_unnamed(fd, at.dir, at.name.c_str()); err != 0) {
       ::close(fd);
       if (err != EEXIST) return dos_failure(err);
       // The name appeared meanwhile: create over what holds it.
@@ -197,7 +194,10 @@ std::int16_t LinuxHost::create_new(const ResolvedName& r, std::uint16_t attrib) 
     struct stat st {};
     if (::fstat(fd, &st) == 0) set_dos_attributes(at, st, attrib);
   }
-  return install({HandleKind::File, fd, fd, false, true, true, -1});
+  OpenHandle h = file_handle(fd, false, true);
+  h.made = true;
+  h.at = at;
+  return install(std::move(h));
 }
 
 }  // namespace velta::host

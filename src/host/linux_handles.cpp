@@ -1,10 +1,12 @@
 // The Linux host's table of handles: taking a free one, and closing.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "host/dos_attrib.h"
 #include "host/errno_map.h"
+#include "host/file_checks.h"
 #include "host/linux_host_impl.h"
 
 namespace velta::host {
@@ -34,12 +36,68 @@ std::int16_t LinuxHost::free_handle() {
 std::int16_t LinuxHost::install(OpenHandle entry) {
   std::int16_t handle = free_handle();
   if (handle < 0) {
-    if (entry.fd >= 0) ::close(entry.fd);
+    give_up_file(entry);
     close_write_side(entry);
     return handle;
   }
-  handles_[static_cast<std::size_t>(handle)] = entry;
+  handles_[static_cast<std::size_t>(handle)] = std::move(entry);
   return handle;
+}
+
+int LinuxHost::close_file(OpenHandle& h) {
+  int err = 0;
+  if (h.changed && h.regular) mark_archive_of(h.fd);
+  if (h.old_fd >= 0) {
+    // Whole now: it takes the name in one step, while it and the old file
+    // still hold their locks, so that no other create slips in between.
+    err = commit_replacement(h.fd, h.at);
+    ::close(h.old_fd);
+    h.old_fd = -1;
+  }
+  if (::close(h.fd) != 0 && errno != EINTR && err == 0) err = errno;
+  h.fd = -1;
+  drop_kept(h.kept);
+  return err;
+}
+
+int LinuxHost::give_up_file(OpenHandle& h) {
+  int err = 0;
+  if (h.fd < 0) return 0;
+  if (h.old_fd >= 0) {
+    // The new content was never named: it goes with its descriptor, and the
+    // old file is left as it was.
+    ::close(h.old_fd);
+    h.old_fd = -1;
+  } else if (h.made) {
+    // Removed while this create still holds it, and only while its name
+    // still leads to it: a file another user put there is not this one.
+    struct stat st {};
+    if (::fstat(h.fd, &st) == 0 && still_named_as(st, h.at)) {
+      if (::unlinkat(h.at.dir, h.at.name.c_str(), 0) != 0) {
+        err = errno;
+      } else {
+        cache_.removed(h.dir, h.entry);
+      }
+    }
+  } else if (h.kept.size >= 0) {
+    err = put_back_kept(h.fd, h.kept);
+  }
+  ::close(h.fd);
+  h.fd = -1;
+  drop_kept(h.kept);
+  return err;
+}
+
+std::int16_t LinuxHost::discard(std::int16_t handle) {
+  OpenHandle* h = handle_of(handle);
+  if (h == nullptr) return -ERR_INVALID_HANDLE;
+  if (h->kind != HandleKind::File || !h->regular || !h->writable) return -ERR_INVALID_FUNCTION;
+  // Done to its end whatever arrives meanwhile: the break is taken after.
+  if (handle == last_create_.handle) last_create_.handle = -1;
+  const int err = give_up_file(*h);
+  *h = OpenHandle{};
+  check_break();
+  return err == 0 ? 0 : dos_failure(err);
 }
 
 std::int16_t LinuxHost::close(std::int16_t handle) {
@@ -51,8 +109,11 @@ std::int16_t LinuxHost::close(std::int16_t handle) {
   if (static_cast<std::size_t>(handle) < kStandardHandles) return 0;
   if (handle == last_create_.handle) last_create_.handle = -1;
   int result = 0;
-  if (h->kind == HandleKind::File && h->changed && h->regular) mark_archive_of(h->fd);
-  if (h->fd >= 0 && ::close(h->fd) != 0 && errno != EINTR) result = dos_failure(errno);
+  if (h->kind == HandleKind::File) {
+    if (int err = close_file(*h); err != 0) result = dos_failure(err);
+  } else if (h->fd >= 0 && ::close(h->fd) != 0 && errno != EINTR) {
+    result = dos_failure(errno);
+  }
   close_write_side(*h);
   *h = OpenHandle{};
   return static_cast<std::int16_t>(result);

@@ -67,17 +67,23 @@ LinuxHost::LinuxHost(Settings settings)
       console_(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, settings_.console,
                [this](bool break_checked) { on_wakeup(break_checked); }),
       handles_(kStandardHandles) {
-  handles_[0] = {HandleKind::Console, -1, -1, true, true, false, -1};
-  handles_[1] = {HandleKind::Console, -1, -1, true, true, false, -1};
+  handles_[0] = device_handle(HandleKind::Console, -1, -1, true, true);
+  handles_[1] = device_handle(HandleKind::Console, -1, -1, true, true);
   handles_[1].own_text = true;
-  handles_[2] = {HandleKind::StdErr, -1, STDERR_FILENO, true, true, false, -1};
-  handles_[3] = {HandleKind::Aux, -1, -1, true, true, false, -1};
-  handles_[4] = {HandleKind::Prn, -1, -1, false, true, false, -1};
+  handles_[2] = device_handle(HandleKind::StdErr, -1, STDERR_FILENO, true, true);
+  handles_[3] = device_handle(HandleKind::Aux, -1, -1, true, true);
+  handles_[4] = device_handle(HandleKind::Prn, -1, -1, false, true);
 }
 
 LinuxHost::~LinuxHost() {
   for (std::size_t i = kStandardHandles; i < handles_.size(); ++i) {
-    if (handles_[i].kind != HandleKind::Closed) close(static_cast<std::int16_t>(i));
+    // A replacement still open was never finished: the old file stays.
+    if (handles_[i].old_fd >= 0) {
+      give_up_file(handles_[i]);
+      handles_[i] = OpenHandle{};
+    } else if (handles_[i].kind != HandleKind::Closed) {
+      close(static_cast<std::int16_t>(i));
+    }
   }
   for (std::size_t i = 3; i < kStandardHandles; ++i) {
     if (handles_[i].fd >= 0) ::close(handles_[i].fd);
@@ -86,11 +92,20 @@ LinuxHost::~LinuxHost() {
 }
 
 void LinuxHost::check_break() {
-  if (break_on_ && break_pending()) enter_break();
+  if (!break_pending()) return;
+  if (break_on_) enter_break();
+  // An ending signal before break checking is on: nothing is being written
+  // yet, so the program ends at once. During a break's own work it waits
+  // for the way out.
+  if (ending_signal() != 0 && !in_break_) exit(kExitBreak);
 }
 
 void LinuxHost::on_wakeup(bool break_checked) {
   if (!break_checked || !break_pending()) return;
+  if (in_break_ && !break_on_) {
+    drain_break_pipe();
+    return;
+  }
   // Before break checking is on, the break key still ends the program, at
   // the console request that it interrupts.
   if (!break_on_) {
@@ -98,11 +113,12 @@ void LinuxHost::on_wakeup(bool break_checked) {
     exit(kExitBreak);
   }
   take_break();
-  if (console_.input_is_terminal()) console_.write_out("^C\r\n", 4);
+  if (ending_signal() == 0 && console_.input_is_terminal()) console_.write_out("^C\r\n", 4);
   enter_break();
 }
 
 void LinuxHost::enter_break() {
+  in_break_ = true;
   take_break();
   if (break_entry_ != nullptr) break_entry_();
   // An entry that came back cannot resume the abandoned request.
@@ -117,6 +133,8 @@ std::uint16_t LinuxHost::get_drive() {
 void LinuxHost::exit(std::uint8_t code) {
   console_.end_session();
   restore_terminal();
+  // What the break did is done: the program ends as the signal would have.
+  end_by_signal();
   std::exit(code);
 }
 

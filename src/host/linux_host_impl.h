@@ -17,6 +17,7 @@
 #include "host/console_io.h"
 #include "host/dir_cache.h"
 #include "host/drives.h"
+#include "host/file_keeping.h"
 #include "host/host.h"
 #include "host/settings.h"
 
@@ -35,7 +36,35 @@ struct OpenHandle {
   pid_t print_pid = -1;    // the print command that out_fd feeds, when prn is one
   bool changed = false;    // created or written through this handle: archive at its close
   bool own_text = false;   // standard output: the program's own text, rendered
+  // A create over an existing file that is replaced at the close: the old
+  // file, its locks held, until fd (unnamed till then) takes its name.
+  int old_fd = -1;
+  bool made = false;  // the create made the file at the name (new, or emptied in place)
+  // Where the file stands: for the replacement, for content kept aside, and
+  // for giving up a file the create made.
+  std::shared_ptr<const DirFd> dir_hold;
+  AtName at;
+  std::string dir;    // the directory's host path, for the cache
+  std::string entry;  // the name in it
+  KeptContent kept;   // an open for writing: what its writes covered
 };
+
+inline OpenHandle device_handle(HandleKind kind, int fd, int out_fd, bool readable, bool writable) {
+  OpenHandle h;
+  h.kind = kind;
+  h.fd = fd;
+  h.out_fd = out_fd;
+  h.readable = readable;
+  h.writable = writable;
+  return h;
+}
+
+// A handle of a regular file open at fd.
+inline OpenHandle file_handle(int fd, bool readable, bool writable) {
+  OpenHandle h = device_handle(HandleKind::File, fd, fd, readable, writable);
+  h.regular = true;
+  return h;
+}
 
 // One live search: the listing as it stood at find first, walked in
 // ascending order of its folded Linux names; next is the place of the next
@@ -105,6 +134,7 @@ class LinuxHost final : public Host {
   std::int16_t same_file(const char* first, const char* second) override;
   std::int32_t copy_range(std::int16_t from, std::int16_t to, std::int32_t count,
                           std::int32_t& taken) override;
+  std::int16_t discard(std::int16_t handle) override;
 
  private:
   // Break handling: at the start of every request, and when a wait is woken.
@@ -134,8 +164,18 @@ class LinuxHost final : public Host {
   // renamed what the name led to while the request was under way: the
   // request starts again.
   static constexpr std::int16_t kNameMoved = INT16_MIN;
-  std::int16_t create_existing(const ResolvedName& name, std::uint16_t attrib);
-  std::int16_t create_new(const ResolvedName& name, std::uint16_t attrib);
+  // The create of a resolved file name, over what it leads to or as a new
+  // file with the permission bits mode; by name and by handle alike.
+  std::int16_t create_resolved(const ResolvedName& name, std::uint16_t attrib, mode_t mode);
+  std::int16_t create_existing(const ResolvedName& name);
+  std::int16_t create_new(const ResolvedName& name, std::uint16_t attrib, mode_t mode);
+  // Closes the file of a handle; a replacement takes its name first.
+  int close_file(OpenHandle& h);
+  // Closes a handle without what it made: 0, or the errno.
+  int give_up_file(OpenHandle& h);
+  // Before a change of a handle's file from offset at on; false (errno set)
+  // when what it covers could not be kept aside.
+  bool keep_for_change(OpenHandle& h, off_t at);
   std::int16_t open_existing(const ResolvedName& name, bool readable, bool writable,
                              std::uint8_t sharing);
 
@@ -162,6 +202,7 @@ class LinuxHost final : public Host {
   LastCreate last_create_;
   std::uint16_t verify_ = 0;
   bool break_on_ = false;
+  bool in_break_ = false;  // the break entry has been entered: its work runs to the end
   BreakEntry break_entry_ = nullptr;
 };
 

@@ -59,6 +59,18 @@ std::int32_t LinuxHost::read_file(int fd, bool regular, char* buffer, std::size_
   return static_cast<std::int32_t>(done);
 }
 
+bool LinuxHost::keep_for_change(OpenHandle& h, off_t at) {
+  // Nothing of the opened content is left to keep: the usual case.
+  if (h.kept.size <= 0 || h.kept.from == 0) return true;
+  if (at < 0) at = ::lseek(h.fd, 0, SEEK_CUR);
+  if (at < 0) return false;
+  if (int err = keep_before_change(h.fd, h.kept, at, h.at); err != 0) {
+    errno = err;
+    return false;
+  }
+  return true;
+}
+
 std::int32_t LinuxHost::read_handle(OpenHandle& h, char* buffer, std::size_t count) {
   if (!h.readable) return -ERR_ACCESS_DENIED;
   if (count == 0) return 0;
@@ -118,9 +130,12 @@ std::int32_t LinuxHost::write_file(OpenHandle& h, const char* buffer, std::size_
     // A write of nothing sets the file's length to the current position.
     if (!h.regular) return 0;
     off_t here = ::lseek(h.fd, 0, SEEK_CUR);
-    if (here < 0 || ::ftruncate(h.fd, here) != 0) return dos_failure(errno);
+    if (here < 0 || !keep_for_change(h, here) || ::ftruncate(h.fd, here) != 0) {
+      return dos_failure(errno);
+    }
     return 0;
   }
+  if (h.regular && !keep_for_change(h, -1)) return dos_failure(errno);
   std::size_t done = 0;
   while (done < count) {
     ssize_t n = ::write(h.fd, buffer + done, count - done);

@@ -54,47 +54,55 @@ std::int16_t LinuxHost::open_existing(const ResolvedName& r, bool readable, bool
                                       std::uint8_t sharing) {
   const AtName at = r.at();
   const int flags = open_flags(readable, writable);
-  int fd = ::openat(at.dir, at.name.c_str(), flags);
-  if (fd < 0) {
-    // A name gone meanwhile is looked up again. A directory, a read-only
-    // file or a password refuse as they would have before the open was tried.
-    int err = errno;
-    if (err == ENOENT && !is_dangling_link(at)) return kNameMoved;
-    struct stat st {};
-    if (::fstatat(at.dir, at.name.c_str(), &st, 0) != 0) return dos_failure(err);
-    if (!S_ISREG(st.st_mode)) return -ERR_ACCESS_DENIED;
-    if (writable && (get_dos_attributes(at, st, r.host_name.c_str()) & ATTR_READ_ONLY)) {
+  Opened o;
+  switch (open_regular(at, flags, o)) {
+    case Reached::Open:
+      break;
+    case Reached::NoFile:
       return -ERR_ACCESS_DENIED;
+    case Reached::Moved:
+      return kNameMoved;
+    case Reached::Failed: {
+      // A name gone meanwhile is looked up again. A read-only file or a
+      // password refuse as they would have before the open was tried.
+      if (o.err == ENOENT && !o.link) return kNameMoved;
+      struct stat st {};
+      if (::fstatat(at.dir, at.name.c_str(), &st, 0) != 0) return dos_failure(o.err);
+      if (writable && (get_dos_attributes(at, st, r.host_name.c_str()) & ATTR_READ_ONLY)) {
+        return -ERR_ACCESS_DENIED;
+      }
+      if (std::int16_t pw = check_password(at, r.password.c_str()); pw < 0) return pw;
+      return dos_failure(o.err);
     }
-    if (std::int16_t pw = check_password(at, r.password.c_str()); pw < 0) return pw;
-    return dos_failure(err);
   }
-  // What the file is, from the open itself: one fstat, and the stored
+  // What the file is, from the open itself: its fstat, and the stored
   // attributes and password read through the descriptor.
-  struct stat st {};
+  const int fd = o.fd;
+  const struct stat& st = o.st;
   std::int16_t refused = 0;
-  if (::fstat(fd, &st) != 0) {
-    refused = dos_failure(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    refused = -ERR_ACCESS_DENIED;
-  } else if (writable && (get_dos_attributes_of(fd, st, r.host_name.c_str()) & ATTR_READ_ONLY)) {
+  if (writable && (get_dos_attributes_of(fd, st, r.host_name.c_str()) & ATTR_READ_ONLY)) {
     refused = -ERR_ACCESS_DENIED;
   } else if (std::int16_t pw = check_password_of(fd, r.password.c_str()); pw < 0) {
     refused = pw;
   } else if (share_open(fd, access_of(readable, writable), sharing, flags) != 0) {
     refused = -ERR_ACCESS_DENIED;
   }
-  bool regular = S_ISREG(st.st_mode);
   // A file deleted or renamed by another user between the open and the
   // locks is not the one the name leads to now: this open comes after that.
-  if (regular && !still_named(fd, at)) refused = kNameMoved;
+  if (!still_named_as(st, at)) refused = kNameMoved;
   if (refused < 0) {
     ::close(fd);
     return refused;
   }
-  // O_NONBLOCK means nothing to an ordinary file; a FIFO or device blocks again.
-  if (!regular) clear_nonblock(fd);
-  std::int16_t handle = install({HandleKind::File, fd, fd, readable, writable, regular, -1});
+  OpenHandle h = file_handle(fd, readable, writable);
+  if (writable) {
+    // What its writes cover of the content is kept aside until the handle
+    // closes, so that a discard can put the file back.
+    h.kept.size = st.st_size;
+    h.dir_hold = r.dir_fd;
+    h.at = at;
+  }
+  std::int16_t handle = install(std::move(h));
   if (!writable) note_source(r, handle, st.st_mode);
   return handle;
 }

@@ -27,6 +27,8 @@ namespace {
 // lock. A new file tests "denies writing" and takes "holds writing".
 constexpr off_t kGateOffset = off_t{1} << 62;
 constexpr off_t kRegionSize = off_t{1} << 32;
+// How long a request waits for the gate: past a second, it is refused.
+constexpr long long kGateWaitNanos = 1000000000LL;
 
 enum Region { kDeniesRead, kHoldsWrite, kHoldsRead, kDeniesWrite, kRegionCount };
 
@@ -121,7 +123,7 @@ void leave_gate(int fd);
 
 // The gate makes a check and the taking of locks one step, so that two
 // racing opens cannot both win. A description with write access holds it as
-// a write lock and waits for it. One that can only read can only take a read
+// a write lock. One that can only read can only take a read
 // lock, which waits out a writer in the gate but lets other readers in too;
 // so after taking it the reader makes sure no other one is in (in the same
 // test as its first states, see test_regions), and when one is, steps back
@@ -129,19 +131,33 @@ void leave_gate(int fd);
 // other, and at most one of any number can see none. The answer is that of
 // the test made once the reader is alone in the gate, which it then holds.
 Gate enter_gate(int fd, bool writable, const bool (&tested)[kRegionCount], Test& test) {
-  if (writable) {
-    int error = set_lock(fd, F_WRLCK, kGateOffset, 1, true);
-    if (error != 0) return locks_unsupported(error) ? Gate::Unsupported : Gate::Failed;
-    test = test_regions(fd, tested, false);
-    return Gate::Entered;
-  }
+  // Another open passes the gate in microseconds; one that stays in it (a
+  // program holding the reserved bytes) is waited for about a second, and
+  // the request is then refused as at a conflict.
+  struct timespec start {};
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  auto waited_too_long = [&start] {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long elapsed =
+        (now.tv_sec - start.tv_sec) * 1000000000LL + now.tv_nsec - start.tv_nsec;
+    return elapsed > kGateWaitNanos;
+  };
   for (int attempt = 0;; ++attempt) {
-    int error = set_lock(fd, F_RDLCK, kGateOffset, 1, true);
+    int error = set_lock(fd, writable ? F_WRLCK : F_RDLCK, kGateOffset, 1, false);
+    if (error == EAGAIN || error == EACCES) {
+      if (waited_too_long() || !pause_before_retry(attempt)) return Gate::Failed;
+      continue;
+    }
     if (error != 0) return locks_unsupported(error) ? Gate::Unsupported : Gate::Failed;
+    if (writable) {
+      test = test_regions(fd, tested, false);
+      return Gate::Entered;
+    }
     test = test_regions(fd, tested, true);
     if (test != Test::GateBusy) return Gate::Entered;
     leave_gate(fd);
-    if (!pause_before_retry(attempt)) return Gate::Failed;
+    if (waited_too_long() || !pause_before_retry(attempt)) return Gate::Failed;
   }
 }
 
@@ -262,6 +278,18 @@ int share_open(int fd, Access access, std::uint8_t sharing, int open_flags) {
   }
   leave_gate(fd);
   return granted ? 0 : -1;
+}
+
+int share_take_unreached(int fd, Access access, std::uint8_t sharing, int open_flags) {
+  Denies denies;
+  FdAccess fd_mode;
+  if (!denies_of(sharing, denies) || !fd_access(fd, open_flags, fd_mode)) return -1;
+  const bool wants_read = access != Access::Write;
+  const bool wants_write = access != Access::Read;
+  const bool wanted[kRegionCount] = {denies.read, wants_write, wants_read, denies.write};
+  if (take_regions(fd, wanted, fd_mode.readable)) return 0;
+  // A file system that keeps no locks grants every open.
+  return locks_unsupported(errno) ? 0 : -1;
 }
 
 int share_probe_unused(int fd) {

@@ -36,6 +36,11 @@ constexpr std::uint8_t SHARE_CREATE = SHARE_DENY_WRITE;
 // without file sharing.
 int share_open(int fd, Access access, std::uint8_t sharing, int open_flags = -1);
 
+// Takes the locks of an open of a file that no other process can reach yet
+// (an unnamed file, before it has its name): nothing to test, so no gate.
+// 0, or -1 when a lock cannot be taken.
+int share_take_unreached(int fd, Access access, std::uint8_t sharing, int open_flags = -1);
+
 // 0 when no open made through this host holds the file behind fd, -1 when one
 // does (a delete is then refused). fd must be a real open of the file (not
 // O_PATH). On 0, fd's description also denies every other open until it is

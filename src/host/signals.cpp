@@ -14,23 +14,30 @@ namespace velta::host {
 namespace {
 
 volatile sig_atomic_t g_break = 0;
+volatile sig_atomic_t g_ending = 0;
 int g_pipe[2] = {-1, -1};
 
-void on_break(int) {
-  int saved = errno;
-  g_break = 1;
+void wake() {
   if (g_pipe[1] >= 0) {
     char byte = 1;
     [[maybe_unused]] ssize_t n = ::write(g_pipe[1], &byte, 1);
   }
+}
+
+void on_break(int) {
+  int saved = errno;
+  g_break = 1;
+  wake();
   errno = saved;
 }
 
-// A signal that ends the process: the terminal back, then the default action.
-void on_fatal(int sig) {
-  restore_terminal();
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
+// A signal that ends the process (a shutdown, a dropped session): a break
+// for the files, taken where SIGINT is, after which the process ends by it.
+void on_ending(int sig) {
+  int saved = errno;
+  if (g_ending == 0) g_ending = sig;
+  wake();
+  errno = saved;
 }
 
 // A stop from outside: the terminal back while stopped, our mode again after.
@@ -71,16 +78,32 @@ void install_signal_handlers() {
   }
   // No SA_RESTART: a blocked read or write ends with EINTR.
   handle(SIGINT, on_break, 0);
-  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) handle(sig, on_fatal, SA_RESETHAND);
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) handle(sig, on_ending, 0);
   handle(SIGTSTP, on_stop, SA_RESTART);
   // A reader that went away is a failed write, not the end of the program.
   ::signal(SIGPIPE, SIG_IGN);
+  // A file that may grow no further is a short write, as a full disk is.
+  ::signal(SIGXFSZ, SIG_IGN);
   // A print command is waited for and its status said: SIGCHLD ignored by
   // whoever started the program would have the kernel take that status.
   ::signal(SIGCHLD, SIG_DFL);
 }
 
-bool break_pending() { return g_break != 0; }
+bool break_pending() { return g_break != 0 || g_ending != 0; }
+
+int ending_signal() { return g_ending; }
+
+void end_by_signal() {
+  const int sig = g_ending;
+  if (sig == 0) return;
+  restore_terminal();
+  ::signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);
+}
 
 void take_break() {
   g_break = 0;

@@ -77,5 +77,6 @@ std::int32_t sys_copy_range(std::int16_t from, std::int16_t to, std::int32_t cou
   taken = 0;
   return the_host->copy_range(from, to, count, taken);
 }
+std::int16_t sys_discard(std::int16_t handle) { return the_host->discard(handle); }
 
 }  // namespace velta

@@ -40,8 +40,9 @@ constexpr RequestInfo kRequests[] = {
     {"set_break_entry", false, false},
     {"same_file", true, false},
     {"copy_range", true, true},
+    {"discard", false, false},  // failed only when asked by kind: a handle it kept would be closed whole
 };
-constexpr int kRequestKinds = static_cast<int>(Request::CopyRange) + 1;
+constexpr int kRequestKinds = static_cast<int>(Request::Discard) + 1;
 static_assert(std::size(kRequests) == kRequestKinds, "a row for every request");
 
 const RequestInfo& info(Request kind) { return kRequests[static_cast<int>(kind)]; }
@@ -343,6 +344,17 @@ std::int32_t TestHost::copy_range(std::int16_t from, std::int16_t to, std::int32
   // ended before them.
   if (part < count && put >= 0 && put == part) taken = count;
   return static_cast<std::int32_t>(finish(put));
+}
+
+std::int16_t TestHost::discard(std::int16_t handle) {
+  // A handle whose discard a fault answered stays with the host; any answer
+  // of the host but ERR_INVALID_FUNCTION closes it.
+  return answer<std::int16_t>({.kind = Request::Discard, .a = handle}, -ERR_INVALID_FUNCTION,
+                              [&](Host& inner) {
+                                const std::int16_t result = inner.discard(handle);
+                                if (result != -ERR_INVALID_FUNCTION) open_handles_.erase(handle);
+                                return result;
+                              });
 }
 
 }  // namespace velta::testing

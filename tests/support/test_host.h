@@ -63,6 +63,7 @@ enum class Request {
   SetBreakEntry,
   SameFile,
   CopyRange,
+  Discard,
 };
 const char* request_name(Request kind);
 // Whether a real host can answer the request with an error.
@@ -173,6 +174,7 @@ class TestHost : public Host {
   std::int16_t same_file(const char* first, const char* second) override;
   std::int32_t copy_range(std::int16_t from, std::int16_t to, std::int32_t count,
                           std::int32_t& taken) override;
+  std::int16_t discard(std::int16_t handle) override;
 
  private:
   enum class Effect { Answer, HalfCount, Break };
