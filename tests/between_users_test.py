@@ -325,6 +325,37 @@ class BetweenUsers(unittest.TestCase):
             with self.subTest(scenario=what):
                 self.assertEqual(run_rounds(what, prefix=NO_UNNAMED_FILES), [])
 
+
+class ReadersAtOnce(unittest.TestCase):
+    """Many users opening one file as a source at one instant: readers never
+    keep each other out, however they meet in the sharing locks."""
+    USERS = 12
+    ROUNDS = 15
+
+    def test_every_reader_of_one_file_at_once_gets_it(self):
+        drives = Drives()
+        self.addCleanup(drives.close)
+        source = b"the source everyone reads\r\n" * 40
+        drives.write("c/src.txt", source)
+        sessions = []
+        try:
+            # Each session waits at its prompt, blocked in a read of its
+            # input: the lines written one after another let them all go
+            # within microseconds, far sooner than any of them opens.
+            for _ in range(self.USERS):
+                sessions.append(session(drives, [VELTA_COPY]))
+            for r in range(self.ROUNDS):
+                for i, s in enumerate(sessions):
+                    s.send(b"/b src.txt out%d.txt" % i)
+                answers = [s.answer() for s in sessions]
+                for i, answer in enumerate(answers):
+                    self.assertEqual(answer, count_line(1), "round %d, user %d" % (r, i))
+                    self.assertEqual(drives.read("c/out%d.txt" % i), source)
+        finally:
+            for s in sessions:
+                s.close()
+
+
 if __name__ == "__main__":
     if len(sys.argv) == 4 and sys.argv[1] == "--inner":
         inner(sys.argv[2], sys.argv[3])

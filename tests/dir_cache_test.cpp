@@ -11,12 +11,17 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "temp_tree.h"
+
 namespace velta::host {
+
+using velta::testing::TempTree;
 namespace {
 
 std::set<std::string> names(const Listing& listing) {
@@ -28,16 +33,13 @@ std::set<std::string> names(const Listing& listing) {
 class DirCacheTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/velta-dircache-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    base_ = pattern;
+    tree_ = std::make_unique<TempTree>("velta-dircache");
+    base_ = tree_->path();
+    ASSERT_FALSE(base_.empty());
     dir_ = base_ + "/d";
     ASSERT_EQ(::mkdir(dir_.c_str(), 0755), 0);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(base_, ignored);
-  }
+  void TearDown() override { tree_.reset(); }
   void make(const std::string& name) {
     int fd = ::open((dir_ + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     ASSERT_GE(fd, 0) << name;
@@ -52,6 +54,7 @@ class DirCacheTest : public ::testing::TestWithParam<bool> {
     return names(*listing);
   }
 
+  std::unique_ptr<TempTree> tree_;
   std::string base_;
   std::string dir_;
 };

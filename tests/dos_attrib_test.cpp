@@ -22,10 +22,13 @@
 #include <gtest/gtest.h>
 
 #include "ramfs.h"
+#include "temp_tree.h"
 
 #include "host/host.h"
 
 namespace velta::host {
+
+using velta::testing::TempTree;
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -107,30 +110,12 @@ std::uint64_t nt_birth_time(const std::string& path, bool& known) {
          sx.stx_btime.tv_nsec / 100;
 }
 
-class TempDir {
- public:
-  explicit TempDir(const char* base) {
-    std::string pattern = std::string(base) + "/velta-attr-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 class DosAttrib : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     struct stat st;
     if (::stat(GetParam(), &st) != 0) GTEST_SKIP() << GetParam() << " is not here";
-    dir_ = std::make_unique<TempDir>(GetParam());
+    dir_ = std::make_unique<TempTree>("velta-attr", GetParam());
     ASSERT_FALSE(dir_->path().empty());
   }
 
@@ -170,7 +155,7 @@ class DosAttrib : public ::testing::TestWithParam<const char*> {
     return st.st_mode & 07777;
   }
 
-  std::unique_ptr<TempDir> dir_;
+  std::unique_ptr<TempTree> dir_;
 };
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, DosAttrib, ::testing::Values("/tmp", "/dev/shm"),

@@ -238,15 +238,16 @@ class Drives:
             env.update(extra)
         return env
 
-    def run(self, args, stdin=b"", cwd="c", env=None, timeout=60, preexec_fn=None):
+    def run(self, args, stdin=b"", cwd="c", env=None, timeout=60, preexec_fn=None, prefix=()):
         """Runs the program; args is the command tail as one string, a list
-        of arguments, or None for prompt mode."""
+        of arguments, or None for prompt mode; prefix, the argv of a program
+        that runs it (a wrapper, a tracer)."""
         if args is None:
-            argv = [VELTA_COPY]
+            argv = [*prefix, VELTA_COPY]
         elif isinstance(args, str):
-            argv = [VELTA_COPY, args]
+            argv = [*prefix, VELTA_COPY, args]
         else:
-            argv = [VELTA_COPY] + list(args)
+            argv = [*prefix, VELTA_COPY] + list(args)
         return subprocess.run(argv, input=stdin, capture_output=True, cwd=self.path(cwd),
                               env=self.env(env), timeout=timeout, preexec_fn=preexec_fn)
 

@@ -360,6 +360,17 @@ CASES = [
          cmd="*.txt dir /c", stdin=b"j\r\nn\r\nj\r\n",
          out=b"A.TXT (j/n) ? j\r\nB.TXT (j/n) ? n\r\nC.TXT (j/n) ? j\r\n" + C(2),
          after={"c/dir/a.txt": b"a", "c/dir/b.txt": None, "c/dir/c.txt": b"c"}),
+    # More than a buffer, a.dat is still open after its first block when the
+    # answer declines it; it must be let go there, not left behind when the
+    # search goes on to b.dat, or the next command finds it held. (Each
+    # answer is one key; the line end after them would be the empty line
+    # that ends the session.)
+    dict(name="a source declined at /c is let go before the next command",
+         files={"c/a.dat": b"a" * 70000, "c/b.dat": b"b", "c/x.txt": b"x"}, dirs=["c/dir"],
+         cmd=None, stdin=b"*.dat dir /c\nnjx.txt a.dat\n",
+         out=b"Copy:- *.dat dir /c\r\r\nA.DAT (j/n) ? n\r\nB.DAT (j/n) ? j\r\n" + C(1)
+         + b"Copy:- x.txt a.dat\r\r\n" + C(1) + b"Copy:- ",
+         after={"c/dir/a.dat": None, "c/dir/b.dat": b"b", "c/a.dat": b"x"}),
     dict(name="prompt mode runs each line until the input ends",
          files={"c/a.txt": b"a"}, cmd=None, stdin=b"a.txt b.txt\nx y z\n",
          out=b"Copy:- a.txt b.txt\r\r\n" + C(1)

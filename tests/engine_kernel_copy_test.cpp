@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine_fixture.h"
+#include "temp_tree.h"
 
 namespace velta::testing {
 namespace {
@@ -119,15 +120,15 @@ TEST_F(EngineTest, AKernelCopyThatFallsShortLosesTheDestination) {
 class OtherFileSystem : public EngineTest {
  protected:
   void extra_settings() override {
-    char pattern[] = "/dev/shm/velta-kernel-XXXXXX";
-    if (::mkdtemp(pattern) != nullptr) other_ = pattern;
+    other_tree_ = std::make_unique<TempTree>("velta-kernel", "/dev/shm");
+    other_ = other_tree_->path();
     if (!other_.empty()) ::setenv("VELTA_DRIVE_D", other_.c_str(), 1);
   }
   void TearDown() override {
     EngineTest::TearDown();
-    std::error_code ignored;
-    if (!other_.empty()) std::filesystem::remove_all(other_, ignored);
+    other_tree_.reset();
   }
+  std::unique_ptr<TempTree> other_tree_;
   std::string other_;
 };
 

@@ -130,6 +130,19 @@ class FullDisk(unittest.TestCase):
         self.check("*.lst all.lst", N("all.lst") + N("more.lst") + N("zbig.lst") + DISK_FULL + C(0),
                    kept=files)
 
+    def test_a_per_file_join_ends_at_the_full_disk(self):
+        # a.out does not fit, whether through an added source or through the
+        # file's own: no later source is read or shown after that, and no
+        # later destination is made.
+        small = {"y.dat": text_bytes(100, 4), "b.txt": text_bytes(1000, 2)}
+        for cmd, a_txt, out in (
+                ("d:*.txt+d:x.dat+d:y.dat *.out", text_bytes(1000, 1),
+                 N("d:a.txt") + N("d:x.dat") + DISK_FULL + C(0)),
+                ("d:*.txt+d:y.dat *.out", text_bytes(MIB, 1), N("d:a.txt") + DISK_FULL + C(0))):
+            with self.subTest(cmd=cmd):
+                src = self.sources(**{"a.txt": a_txt, "x.dat": text_bytes(MIB, 3)}, **small)
+                self.check(cmd, out, sources=src)
+                self.assertEqual(self.drives.listing("c"), [])
 
 def main():
     if os.environ.get(INSIDE) is None:

@@ -11,7 +11,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (Drives, count_line as C, error_line as E, file_size_limit,  # noqa: E402
+from e2e_support import (VELTA_COPY, Drives, count_line as C, error_line as E, file_size_limit,  # noqa: E402
                          name_line as N)
 
 REFUSED = E("Kan ikke udf|res")
@@ -21,6 +21,12 @@ NOT_FOUND = E("Fil ikke fundet")
 # three hash digits).
 NEW_PHOTO = "IMG_20241116.jpg"
 OLD_PHOTO = "IMG_20235520.jpg"
+
+
+BIN_DIR = os.environ.get("VELTA_TEST_BIN_DIR") or os.path.join(os.path.dirname(VELTA_COPY), "tests")
+# Runs a program as on a file system without unnamed files and without
+# extended attributes.
+PLAIN_FS = [os.path.join(BIN_DIR, "no_unnamed_files"), "--no-xattrs"]
 
 
 def umask_022():
@@ -82,6 +88,25 @@ class LinuxFiles(unittest.TestCase):
         self.assertEqual(r.stdout, N("a\\" + alias) + b"\r\r\nDisk fuld\r\r\n" + C(0))
         self.assertEqual(self.drives.listing("d/b3"), [OLD_PHOTO])
         self.assertEqual(self.drives.read("d/b3/" + OLD_PHOTO), b"the old photo")
+
+    def test_a_refused_create_on_a_plain_file_system_leaves_nothing_behind(self):
+        # Without unnamed files the new file has its name from the start;
+        # without extended attributes its password cannot be kept, and the
+        # create is refused. The file it made goes with it; a file that was
+        # there before is never removed, whatever becomes of the create over
+        # it: it holds the copy or what it held.
+        if not os.path.exists(PLAIN_FS[0]):
+            self.skipTest("no %s" % PLAIN_FS[0])
+        self.drives.write("c/a.txt", b"the source\r\n")
+        self.drives.write("c/other.txt", b"another user's file\r\n")
+        r = self.drives.run("a.txt new.txt;geheim", timeout=30, prefix=PLAIN_FS)
+        self.assertEqual(r.stdout, REFUSED + C(0))
+        self.assertEqual(self.drives.listing("c"), ["a.txt", "other.txt"])
+        r = self.drives.run("a.txt other.txt;geheim", timeout=30, prefix=PLAIN_FS)
+        self.assertTrue(self.drives.exists("c/other.txt"), r.stdout)
+        self.assertEqual(self.drives.read("c/other.txt"),
+                         b"the source\r\n" if r.stdout.endswith(C(1)) else
+                         b"another user's file\r\n", r.stdout)
 
     def test_long_mixed_case_blank_and_dot_names_arrive_as_they_are(self):
         names = ["Rapport om budgettet 2024.txt", "README.md", "Makefile", ".bashrc",

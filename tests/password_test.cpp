@@ -15,16 +15,20 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ramfs.h"
+#include "temp_tree.h"
 
 #include "host/host.h"
 
 namespace velta::host {
+
+using velta::testing::TempTree;
 namespace {
 
 constexpr char kAttrName[] = "user.velta.password";
@@ -33,14 +37,11 @@ constexpr std::int16_t kWrong = -ERR_INVALID_PASSWORD;
 class Password : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/velta-password-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    tree_ = std::make_unique<TempTree>("velta-password");
+    dir_ = tree_->path();
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  void TearDown() override { tree_.reset(); }
 
   // A new file, given the password when one is passed.
   std::string make_file(const char* name, const char* password) {
@@ -60,6 +61,7 @@ class Password : public ::testing::Test {
     return n < 0 ? std::string("<none>") : std::string(buffer, static_cast<size_t>(n));
   }
 
+  std::unique_ptr<TempTree> tree_;
   std::string dir_;
 };
 

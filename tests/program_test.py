@@ -104,6 +104,26 @@ class Settings(Workdir):
             self.assertIn(name.encode(), r.stderr)
             self.assertFalse(self.exists("dst.txt"), name)
 
+    def test_a_drive_root_holds_only_what_lies_below_it(self):
+        # C: is .../ole; the program starts in .../olex, a sibling whose name
+        # begins with the root's, over a directory ole/x that it is not.
+        d = Drives(letters="")
+        self.addCleanup(d.close)
+        d.write("ole/x/a.txt", b"in ole\\x")
+        d.write("olex/a.txt", b"in olex")
+        r = d.run("a.txt b.txt", cwd="olex", env={"VELTA_DRIVE_C": d.path("ole")})
+        self.assertEqual(r.returncode, 255, r.stdout)
+        self.assertEqual(r.stdout, b"")
+        self.assertIn(b"lies on no drive", r.stderr)
+        self.assertEqual(d.listing("ole/x"), ["a.txt"])
+        self.assertEqual(d.listing("olex"), ["a.txt"])
+        # Mapped too, the sibling is the default drive, and the copy is made there.
+        r = d.run("a.txt b.txt", cwd="olex",
+                  env={"VELTA_DRIVE_C": d.path("ole"), "VELTA_DRIVE_D": d.path("olex")})
+        self.assertEqual(r.stdout, b"       1 Fil(er) kopieret\r\r\n", r.stderr)
+        self.assertEqual(d.read("olex/b.txt"), b"in olex")
+        self.assertEqual(d.listing("ole/x"), ["a.txt"])
+
     def test_host_version(self):
         self.write("src.txt", b"data")
         for version, runs in (("145F", False), ("none", False), ("1460", True), ("1660h", True)):

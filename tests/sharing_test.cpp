@@ -14,14 +14,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "temp_tree.h"
+
 extern char** environ;
 
 namespace velta::host {
+
+using velta::testing::TempTree;
 namespace {
 
 const std::string kHolder = std::string(VELTA_TEST_BIN_DIR) + "/share_holder";
@@ -133,22 +138,16 @@ class Sharing : public ::testing::TestWithParam<const char*> {
   void SetUp() override {
     struct stat st;
     if (::stat(GetParam(), &st) != 0) GTEST_SKIP() << GetParam() << " is not here";
-    std::string pattern = std::string(GetParam()) + "/velta-share-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    ASSERT_NE(::mkdtemp(buffer.data()), nullptr) << std::strerror(errno);
-    dir_ = buffer.data();
+    tree_ = std::make_unique<TempTree>("velta-share", GetParam());
+    dir_ = tree_->path();
+    ASSERT_FALSE(dir_.empty()) << std::strerror(errno);
     path_ = dir_ + "/file.txt";
     int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "data\n", 5), 5);
     ::close(fd);
   }
-  void TearDown() override {
-    if (dir_.empty()) return;
-    ::unlink(path_.c_str());
-    ::rmdir(dir_.c_str());
-  }
+  void TearDown() override { tree_.reset(); }
 
   // An open of the file through share_open; -1 when refused.
   int open_shared(Mode mode) {
@@ -160,6 +159,7 @@ class Sharing : public ::testing::TestWithParam<const char*> {
     return -1;
   }
 
+  std::unique_ptr<TempTree> tree_;
   std::string dir_;
   std::string path_;
 };

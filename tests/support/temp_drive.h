@@ -3,13 +3,14 @@
 #pragma once
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 #include <gtest/gtest.h>
+
+#include "temp_tree.h"
 
 namespace velta::testing {
 
@@ -28,13 +29,12 @@ inline void clear_host_environment() {
 
 class TempDrive {
  public:
-  explicit TempDrive(const char* prefix) {
-    std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
+  explicit TempDrive(const char* prefix) : tree_(prefix) {
+    if (tree_.path().empty()) {
       ADD_FAILURE() << "no temporary directory";
       return;
     }
-    root_ = pattern;
+    root_ = tree_.path();
     old_cwd_ = std::filesystem::current_path();
     clear_host_environment();
     ::setenv("VELTA_DRIVE_C", root_.c_str(), 1);
@@ -45,7 +45,6 @@ class TempDrive {
     if (root_.empty()) return;
     std::error_code ignored;
     std::filesystem::current_path(old_cwd_, ignored);
-    std::filesystem::remove_all(root_, ignored);
     clear_host_environment();
   }
   TempDrive(const TempDrive&) = delete;
@@ -54,6 +53,7 @@ class TempDrive {
   const std::string& root() const { return root_; }
 
  private:
+  TempTree tree_;  // removed after the working directory has left it
   std::string root_;
   std::filesystem::path old_cwd_;
 };
