@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/name_rules.h"
 #include "command/lexer.h"
 #include "command/names.h"
 #include "engine/checks.h"
