@@ -15,11 +15,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "base/host_settings.h"
+#include "base/memory.h"
 #include "engine/checks.h"
 #include "engine/copy_state.h"
 #include "engine/transfer.h"
-#include "frame/host_settings.h"
-#include "frame/memory.h"
 #include "host/host.h"
 #include "host/linux_host.h"
 

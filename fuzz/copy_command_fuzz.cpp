@@ -25,12 +25,12 @@
 #include <string>
 #include <vector>
 
+#include "base/host_settings.h"
+#include "base/memory.h"
 #include "command/driver.h"
 #include "command/lexer.h"
 #include "engine/copy_state.h"
-#include "frame/host_settings.h"
 #include "frame/main_loop.h"
-#include "frame/memory.h"
 #include "fresh_program.h"
 #include "host/host.h"
 #include "host/linux_host.h"

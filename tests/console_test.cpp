@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/host_settings.h"
+#include "base/host_settings.h"
 #include "test_host.h"
 
 namespace velta {

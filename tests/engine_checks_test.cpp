@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/host_settings.h"
 #include "engine/checks.h"
 #include "engine/copy_state.h"
 #include "engine_fixture.h"
-#include "frame/host_settings.h"
 #include "host/host.h"
 #include "test_host.h"
 

@@ -16,11 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/memory.h"
 #include "command/names.h"
 #include "engine/checks.h"
 #include "engine/copy_state.h"
 #include "engine/transfer.h"
-#include "frame/memory.h"
 #include "host/host.h"
 #include "program_in_tree.h"
 #include "test_host.h"

@@ -27,11 +27,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/host_settings.h"
+#include "base/memory.h"
 #include "command/driver.h"
 #include "engine/copy_state.h"
-#include "frame/host_settings.h"
 #include "frame/main_loop.h"
-#include "frame/memory.h"
 #include "host/host.h"
 #include "program_in_tree.h"
 #include "sweep_tree.h"

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/host_settings.h"
+#include "base/host_settings.h"
+#include "base/name_rules.h"
 #include "test_host.h"
 
 namespace velta {

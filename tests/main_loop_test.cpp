@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/host_settings.h"
+#include "base/memory.h"
 #include "engine/copy_state.h"
-#include "frame/host_settings.h"
-#include "frame/memory.h"
 #include "frame/startup.h"
 #include "test_host.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "frame/memory.h"
+#include "base/memory.h"
 #include "test_host.h"
 
 namespace velta {

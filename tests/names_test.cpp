@@ -9,7 +9,8 @@
 #include <random>
 #include <string>
 
-#include "frame/host_settings.h"
+#include "base/host_settings.h"
+#include "base/name_rules.h"
 #include "host/host.h"
 #include "test_host.h"
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/name_rules.h"
 #include "command/lexer.h"
 #include "command/names.h"
 #include "engine/checks.h"
@@ -153,8 +154,8 @@ struct Walk {
 // The one place where a file is counted as copied.
 void count_file() { ++copy_state.files_copied; }
 
-// A destination still open is a join: it is finished, and counted when it is
-// whole. False when it was lost.
+// A destination still open (a join, or one whose write fell short) is
+// finished, and counted when it is whole. False when it was lost.
 bool finish_join(CopyPlan& plan) {
   CopyState& s = copy_state;
   if (s.dst_open == 0) return true;

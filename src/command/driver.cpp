@@ -3,15 +3,16 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/break_unwind.h"
+#include "base/host_settings.h"
+#include "base/memory.h"
+#include "base/name_rules.h"
 #include "command/copy_loop.h"
 #include "command/lexer.h"
 #include "command/names.h"
 #include "engine/checks.h"
 #include "engine/copy_state.h"
 #include "engine/transfer.h"
-#include "frame/host_settings.h"
-#include "frame/main_loop.h"
-#include "frame/memory.h"
 #include "host/host.h"
 #include "output/console.h"
 

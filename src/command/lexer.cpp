@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "frame/host_settings.h"
+#include "base/host_settings.h"
 #include "output/console.h"
 
 namespace velta {
@@ -71,13 +71,6 @@ void remove_blanks(char* text) {
     if (!is_blank(*in)) *out++ = *in;
   }
   *out = '\0';
-}
-
-std::int16_t has_wildcard(const char* text) {
-  for (; *text != '\0'; ++text) {
-    if (*text == '*' || *text == '?') return 1;
-  }
-  return 0;
 }
 
 const char* filename_part(const char* name) {

@@ -10,7 +10,6 @@ char char_lower(char c);
 char* skip_blanks(char* p);
 const char* skip_blanks(const char* p);
 void remove_blanks(char* text);
-std::int16_t has_wildcard(const char* text);
 char* filename_part(char* name);
 const char* filename_part(const char* name);
 // mode 0 checks and reports, mode 1 collects silently. 0, or -1 when mode 0

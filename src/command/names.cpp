@@ -2,8 +2,9 @@
 
 #include <cstring>
 
+#include "base/host_settings.h"
+#include "base/name_rules.h"
 #include "command/lexer.h"
-#include "frame/host_settings.h"
 #include "host/host.h"
 
 namespace velta {
@@ -120,15 +121,6 @@ std::int16_t derive_name(char* pattern, const char* name, std::size_t capacity) 
   lay_template(templ, source, write);
   output[write.length] = '\0';
   return 0;
-}
-
-const char* password_part(const char* name) {
-  while (*name != '\0' && *name != list_sep) ++name;
-  return name;
-}
-
-char* password_part(char* name) {
-  return const_cast<char*>(password_part(static_cast<const char*>(name)));
 }
 
 }  // namespace velta

@@ -19,7 +19,5 @@ std::int16_t normalize(char* name, std::size_t capacity = NAME_BUFFER_SIZE);
 // template is longer than the work area or the result would not fit in
 // capacity bytes (the pattern is then left as it was).
 std::int16_t derive_name(char* pattern, const char* name, std::size_t capacity = NAME_BUFFER_SIZE);
-char* password_part(char* name);
-const char* password_part(const char* name);
 
 }  // namespace velta

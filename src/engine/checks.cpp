@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "base/host_settings.h"
 #include "engine/copy_state.h"
-#include "frame/host_settings.h"
 #include "host/host.h"
 #include "output/console.h"
 

@@ -4,8 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "command/lexer.h"
-#include "command/names.h"
+#include "base/name_rules.h"
 #include "engine/checks.h"
 #include "engine/copy_state.h"
 #include "host/host.h"

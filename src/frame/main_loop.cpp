@@ -2,9 +2,9 @@
 // command per line at the prompt, and every way out of the process.
 #include "frame/main_loop.h"
 
+#include "base/host_settings.h"
 #include "command/driver.h"
 #include "command/lexer.h"
-#include "frame/host_settings.h"
 #include "host/host.h"
 #include "output/console.h"
 
@@ -46,7 +46,7 @@ void init_program() {
   sys_set_break(1);
 }
 
-void main(char* tail) {
+void run_commands(char* tail) {
   line_buffer.capacity = LINE_CAPACITY;
   line_buffer.count = 0;
   // The resume point of a break: whatever runs when it arrives is abandoned

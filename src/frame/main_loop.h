@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "base/break_unwind.h"
+
 namespace velta {
 
 constexpr std::uint16_t HOST_VERSION_MIN = 0x1460;
@@ -12,13 +14,9 @@ constexpr int EXIT_OK = 0;
 constexpr int EXIT_BREAK = 1;
 constexpr int EXIT_WRONG_HOST = -1;
 
-// How a break returns to main: break_resume switches break checking off and
-// throws it, main catches it and ends the process with EXIT_BREAK. Only
-// copy_command catches it on the way, to handle the destination it was
-// writing as failed, and throws it on.
-struct BreakUnwind {};
-
-[[noreturn]] void main(char* tail);
+// Runs the command of the tail, or else the prompt's commands one per line,
+// and ends the process: EXIT_BREAK after a break (a BreakUnwind caught here).
+[[noreturn]] void run_commands(char* tail);
 void init_program();
 [[noreturn]] void break_resume(std::uint16_t code);
 

@@ -1,11 +1,11 @@
-// From the host's entry to main: the break entry, the memory block, the
+// From the host's entry to run_commands: the break entry, the memory block, the
 // variables and the command tail.
 #include "frame/startup.h"
 
+#include "base/host_settings.h"
+#include "base/memory.h"
 #include "engine/copy_state.h"
-#include "frame/host_settings.h"
 #include "frame/main_loop.h"
-#include "frame/memory.h"
 
 namespace velta {
 
@@ -40,7 +40,7 @@ void startup(Host& host, const char* tail) {
   }
   tail_buffer[length] = '\0';
 
-  main(tail_buffer);
+  run_commands(tail_buffer);
 }
 
 }  // namespace velta

@@ -1,4 +1,4 @@
-// Start-up: from the host's entry to main with the command tail.
+// Start-up: from the host's entry to run_commands with the command tail.
 #pragma once
 
 #include <cstddef>

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "frame/host_settings.h"
+#include "base/host_settings.h"
 #include "host/host.h"
 
 namespace velta {

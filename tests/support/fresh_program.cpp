@@ -1,8 +1,8 @@
 #include "fresh_program.h"
 
+#include "base/host_settings.h"
+#include "base/memory.h"
 #include "engine/copy_state.h"
-#include "frame/host_settings.h"
-#include "frame/memory.h"
 #include "host/linux_host.h"
 
 namespace velta::testing {

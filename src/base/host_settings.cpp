@@ -1,4 +1,4 @@
-#include "frame/host_settings.h"
+#include "base/host_settings.h"
 
 namespace velta {
 
