@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "host/case_fold.h"
+
 namespace velta::host {
 
 namespace {
@@ -99,11 +101,20 @@ std::string make_alias(std::string_view host_name, unsigned k) {
     ext = stem.substr(dot + 1);
     stem = stem.substr(0, dot);
   }
+  // Whole characters only: a UTF-8 letter that does not fit is left out
+  // with the rest, never cut.
   auto clean = [](std::string_view text, std::size_t limit) {
     std::string out;
-    for (unsigned char c : text) {
-      if (out.size() == limit) break;
-      if (is_short_name_char(c) && c != '~') out.push_back(static_cast<char>(fold_char(c)));
+    for (std::size_t i = 0; i < text.size();) {
+      const std::size_t length = char_length(text, i);
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (length > 1 || (is_short_name_char(c) && c != '~')) {
+        if (out.size() + length > limit) break;
+        for (std::size_t k = 0; k < length; ++k) {
+          out.push_back(static_cast<char>(fold_char(static_cast<unsigned char>(text[i + k]))));
+        }
+      }
+      i += length;
     }
     return out;
   };

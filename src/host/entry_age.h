@@ -1,0 +1,16 @@
+// Which of two directory entries came first, as the file system keeps it.
+#pragma once
+
+#include <string_view>
+
+#include "host/listing.h"
+
+namespace velta::host {
+
+// The age of the entry name of the directory open at dir_fd: its birth time
+// where the file system keeps one (statx), and its inode number, which
+// breaks ties and stands alone where there is no birth time. The entry
+// itself, not what a symbolic link leads to. False when it cannot be read.
+bool read_entry_age(int dir_fd, std::string_view name, EntryAge& age);
+
+}  // namespace velta::host
