@@ -65,7 +65,8 @@ struct NameUse {
   const NameRule* source = nullptr;
   // The source that a name derived from a typed pattern was derived from.
   const NameRule* derived_from = nullptr;
-  // The name a search last delivered: that DOS name, not a spelling typed.
+  // The name a search last delivered: that DOS name, not a spelling typed
+  // (for names of sources: a destination typed is the one written).
   const FoundName* found = nullptr;
 };
 

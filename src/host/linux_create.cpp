@@ -55,7 +55,6 @@ std::int16_t LinuxHost::create(const char* name, std::uint16_t attrib) {
     use.destination = true;
     use.source = source_rule();
     use.derived_from = source_rule();
-    use.found = &last_found_;
     if (std::int16_t err = drives_.resolve(name, r, use); err < 0) return err;
     if (r.device != Device::None) {
       last_create_.valid = false;

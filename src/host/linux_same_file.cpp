@@ -35,7 +35,7 @@ std::int16_t LinuxHost::same_file(const char* first, const char* second) {
     use.created = destination ? open_create : nullptr;
     use.source = destination ? source_rule() : nullptr;
     use.derived_from = source_rule();
-    use.found = &last_found_;
+    use.found = destination ? nullptr : &last_found_;
     std::int16_t err = drives_.resolve(name, r, use);
     if (err < 0) {
       id.state =
