@@ -56,10 +56,15 @@ class TypedNames(unittest.TestCase):
         # A third spelling is the DOS name of the older one.
         self.run_ok("PIC.JPG out3.jpg")
         self.assertEqual(self.drives.read("c/out3.jpg"), b"capital")
-        # A destination typed is the one written.
+        # A destination typed is the one written; written over, it keeps its
+        # DOS name.
+        before = self.names("c")
+        self.assertEqual(before["Pic.JPG"], "PIC.JPG")
         self.run_ok("n.txt Pic.JPG")
         self.assertEqual((self.drives.read("c/Pic.JPG"), self.drives.read("c/pic.jpg")),
                          (b"new", b"small"))
+        self.assertEqual(self.names("c")["Pic.JPG"], "PIC.JPG")
+        self.assertEqual(self.names("c")["pic.jpg"], before["pic.jpg"])
         self.run_ok("m.txt pic.jpg")
         self.assertEqual((self.drives.read("c/Pic.JPG"), self.drives.read("c/pic.jpg")),
                          (b"new", b"newer"))

@@ -157,8 +157,8 @@ bool DirCache::read(const std::string& path, Slot& slot, int& err) {
   }
   auto listing = std::make_shared<Listing>();
   // Of two entries that want one DOS name, the older keeps it.
-  listing->set_age_source([kept](std::string_view name, EntryAge& age) {
-    return read_entry_age(kept->fd(), name, age);
+  listing->set_age_source([kept, path](std::string_view name, EntryAge& age) {
+    return read_entry_age(kept->fd(), path, name, age);
   });
   bool fits = true;
   errno = 0;

@@ -7,10 +7,11 @@
 
 namespace velta::host {
 
-// The age of the entry name of the directory open at dir_fd: its birth time
-// where the file system keeps one (statx), and its inode number, which
-// breaks ties and stands alone where there is no birth time. The entry
-// itself, not what a symbolic link leads to. False when it cannot be read.
-bool read_entry_age(int dir_fd, std::string_view name, EntryAge& age);
+// The age of the entry name of the directory open at dir_fd (at path): the
+// creation time stored with its attributes (the one Samba's clients see,
+// which a file written over by this host keeps), else its birth time where
+// the file system keeps one (statx), and its inode number, which breaks ties
+// and stands alone where there is neither. False when it cannot be read.
+bool read_entry_age(int dir_fd, const std::string& path, std::string_view name, EntryAge& age);
 
 }  // namespace velta::host

@@ -82,7 +82,7 @@ std::int16_t LinuxHost::create_resolved(const ResolvedName& r, std::uint16_t att
   h.changed = true;
   h.dir_hold = r.dir_fd;
   h.dir = r.dir;
-  h.entry = r.exists() ? r.host_name : r.component;
+  h.entry = r.exists() ? r.host_name : r.new_name;
   return handle;
 }
 
