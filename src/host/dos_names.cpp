@@ -1,6 +1,7 @@
 #include "host/dos_names.h"
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #include "host/case_fold.h"
@@ -131,6 +132,22 @@ std::string make_alias(std::string_view host_name, unsigned k) {
   std::string extension = clean(ext, SHORT_EXT_MAX);
   if (!extension.empty()) alias += "." + extension;
   return alias;
+}
+
+std::string printable_name(std::string_view name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c == 0x7F) {
+      char code[5];
+      std::snprintf(code, sizeof code, "\\%03o", c);
+      out += code;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
 }
 
 Device device_of(std::string_view component) {

@@ -35,6 +35,11 @@ bool is_creatable_name(std::string_view name);
 // bytes counted, never cutting a UTF-8 letter. Always a valid short name.
 std::string make_alias(std::string_view host_name, unsigned k);
 
+// A host name as one line of text can hold it: control bytes (a newline,
+// an escape sequence) and the backslash that marks them written as \ooo and
+// \\.
+std::string printable_name(std::string_view name);
+
 enum class Device : std::uint8_t { None, Con, Prn, Aux, Nul };
 
 // con, prn, lpt1, aux, com1 and nul, case-blind, with or without a final ':'.

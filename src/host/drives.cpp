@@ -84,24 +84,6 @@ int entry_of(const std::string& dir, const Listing* listing, const std::string& 
   return error;
 }
 
-// A Linux name as one line of a note can hold it: control bytes and the
-// backslash that marks them written as \ooo and \\.
-std::string printable(std::string_view name) {
-  std::string out;
-  for (unsigned char c : name) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c < 0x20 || c == 0x7F) {
-      char code[5];
-      std::snprintf(code, sizeof code, "\\%03o", c);
-      out += code;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 bool NameRule::covers(const std::string& in_dir, std::string_view component) const {
@@ -197,15 +179,14 @@ std::string Drives::given(const std::string& component) const {
 void Drives::note_ambiguous(const std::string& dir, const Listing& listing,
                             std::string_view spelling) {
   if (!noted_.insert(dir + '/' + fold_key(spelling)).second) return;
-  std::string line = "velta-copy: " + printable(spelling) + " could mean";
+  std::string line = "velta-copy: " + printable_name(spelling) + " could mean";
   const std::vector<std::uint32_t> alike = listing.fold_alike(spelling);
   for (std::size_t i = 0; i < alike.size(); ++i) {
     line += i == 0 ? " " : i + 1 == alike.size() ? " or " : ", ";
-    std::string dos = listing.dos_name(alike[i]);
-    for (char& c : dos) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    line += printable(listing.host_name(alike[i])) + " (" + (dos.empty() ? "-" : dos) + ")";
+    const std::string dos = upper_name(listing.dos_name(alike[i]));
+    line += printable_name(listing.host_name(alike[i])) + " (" + (dos.empty() ? "-" : dos) + ")";
   }
-  line += " in " + printable(dir) + ": give the name as it is spelt, or its DOS name\n";
+  line += " in " + printable_name(dir) + ": give the name as it is spelt, or its DOS name\n";
   std::fputs(line.c_str(), stderr);
 }
 
