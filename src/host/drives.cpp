@@ -306,7 +306,8 @@ std::int16_t Drives::resolve(const char* name, ResolvedName& out, const NameUse&
   if (use.created != nullptr && use.created->covers(out.dir, out.component)) {
     return keep(use.created->host_name);
   }
-  // What a search just delivered is a DOS name, whatever was typed.
+  // What a search just delivered is a DOS name: neither a spelling typed nor
+  // a name derived.
   const bool found = use.found != nullptr && use.found->dir == out.dir &&
                      fold_equal(out.component, use.found->dos_name);
   const std::string spelling =
@@ -315,7 +316,7 @@ std::int16_t Drives::resolve(const char* name, ResolvedName& out, const NameUse&
     if (use.source != nullptr && use.source->covers(out.dir, out.component)) {
       return keep(use.source->host_name);
     }
-    if (use.derived_from != nullptr) {
+    if (use.derived_from != nullptr && !found) {
       // Looked up as a name typed would be: a create over an existing file
       // of that name in another case keeps that file's Linux name.
       std::string derived = linux_derivation(out.component, use.derived_from->dos_name,
