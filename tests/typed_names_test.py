@@ -109,6 +109,15 @@ class TypedNames(unittest.TestCase):
                                                            "ferie-billede.jpg", "n.txt"]))
         self.assertEqual((self.drives.read("c/Ferie-Billede.JPG"),
                           self.drives.read("c/ferie-billede.jpg")), (b"capital", b"small"))
+        # A directory of such a name leads nowhere.
+        self.put([("c/Ferie-Billeder/x.txt", b"one"), ("c/ferie-billeder/x.txt", b"two")])
+        r = self.drives.run("n.txt FERIE-BILLEDER\\x.txt")
+        self.assertEqual(r.stdout, E("Katalogsti ikke fundet") + C(0))
+        self.assertIn(b"Ferie-Billeder (", r.stderr)
+        self.assertEqual((self.drives.read("c/Ferie-Billeder/x.txt"),
+                          self.drives.read("c/ferie-billeder/x.txt")), (b"one", b"two"))
+        self.run_ok("n.txt ferie-billeder\\x.txt")
+        self.assertEqual(self.drives.read("c/ferie-billeder/x.txt"), b"new")
         # Each spelling typed, and each DOS name, reaches its own file.
         self.run_ok("ferie-billede.jpg d:")
         self.run_ok("c:%s d:\\alias.jpg" % before["Ferie-Billede.JPG"])
