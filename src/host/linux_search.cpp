@@ -69,6 +69,9 @@ namespace {
 
 bool matches(const Search& search, std::uint32_t entry) {
   const Listing& listing = *search.listing;
+  // Most entries a pattern finds it finds by their Linux names: the DOS name
+  // is made only when that fails.
+  if (linux_name_match(search.pattern, listing.host_name(entry))) return true;
   return entry_matches(search.pattern, listing.host_name(entry), listing.dos_name(entry));
 }
 
