@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 
+#include "host/case_fold.h"
 #include "host/dir_cache.h"
 #include "host/dos_names.h"
 #include "host/wildcard.h"
@@ -21,8 +22,8 @@ using host::make_alias;
 
 // The order of searches: folded host names, then the host names themselves.
 bool in_search_order(const std::string& a, const std::string& b) {
-  const std::string fa = host::fold_name(a);
-  const std::string fb = host::fold_name(b);
+  const std::string fa = host::fold_key(a);
+  const std::string fb = host::fold_key(b);
   return fa != fb ? fa < fb : a < b;
 }
 
@@ -67,8 +68,8 @@ TEST_F(NamesTest, ResolvesNamesToHostFiles) {
       {"longfilename.text", "LongFileName.text"},
       {"LongFileName.text", "LongFileName.text"},
       {"Dup.txt", "Dup.txt"},
-      {"DUP.TXT", "DUP.TXT"},
-      {"dup.txt", "DUP.TXT"},  // case-blind among two: the lower in byte order
+      {"DUP.TXT", "Dup.txt"},  // no command told the spelling: a DOS name
+      {"dup.txt", "Dup.txt"},  // the DOS name of the older of two alike
       {".profile", ".profile"},
       {"sub/inner.txt", "error -2"},  // '/' is no separator here and names nothing
       {"sub\\nothing.txt", "error -2"},
@@ -114,18 +115,19 @@ TEST_F(NamesTest, EveryFoundNameIsAValidUniqueShortNameThatOpensItsFile) {
   EXPECT_EQ(opened, (std::set<std::string>{"a.txt", "noext", "MiXed.TxT", "LongFileName.text",
                                            ".profile", "Dup.txt", "DUP.TXT"}));
   EXPECT_TRUE(unique.count("a.txt") && unique.count("mixed.txt") && unique.count("noext"));
-  EXPECT_FALSE(unique.count("dup.txt")) << "two names fold alike: both get aliases";
+  EXPECT_TRUE(unique.count("dup.txt")) << "of two names alike, the older keeps its own";
+  EXPECT_EQ(open_and_read("dup.txt"), "Dup.txt");
   for (const std::string& name : names) {
-    if (name != "a.txt" && name != "mixed.txt" && name != "noext") {
+    if (name != "a.txt" && name != "mixed.txt" && name != "noext" && name != "dup.txt") {
       EXPECT_NE(name.find('~'), std::string::npos) << name;
     }
   }
 }
 
-TEST_F(NamesTest, AliasesAreTheSameWhateverTheOrderOfCreation) {
+TEST_F(NamesTest, AliasesDependOnTheNamesAndTheirAgeAlone) {
   std::vector<std::string> names = {"Report for 1991.doc",
                                     "report-for-1991.doc",
-                                    "Ärger.txt",
+                                    "\xc3\x84rger.txt",
                                     "ab",
                                     "AB",
                                     "x.tar.gz",
@@ -134,12 +136,32 @@ TEST_F(NamesTest, AliasesAreTheSameWhateverTheOrderOfCreation) {
                                     "verylongname"};
   for (std::size_t i = 0; i < names.size(); ++i) put("one/" + names[i], names[i]);
   for (std::size_t i = names.size(); i-- > 0;) put("two/" + names[i], names[i]);
-  std::vector<std::string> first = find_all("one\\*.*", ATTR_HIDDEN | ATTR_SYSTEM);
-  EXPECT_EQ(first, find_all("two\\*.*", ATTR_HIDDEN | ATTR_SYSTEM));
+  // Each file holds its Linux name: the DOS name of each, by its Linux name.
+  auto dos_names = [this](const std::string& dir) {
+    std::map<std::string, std::string> by_linux_name;
+    for (const std::string& found : find_all(dir + "\\*.*", ATTR_HIDDEN | ATTR_SYSTEM)) {
+      EXPECT_TRUE(is_valid_short_name(found)) << found;
+      by_linux_name[open_and_read(dir + "\\" + found)] = found;
+    }
+    return by_linux_name;
+  };
+  std::map<std::string, std::string> one = dos_names("one");
+  std::map<std::string, std::string> two = dos_names("two");
+  ASSERT_EQ(one.size(), names.size());
+  // The same in every run.
   new_host();
-  EXPECT_EQ(first, find_all("one\\*.*", ATTR_HIDDEN | ATTR_SYSTEM));
-  EXPECT_EQ(first.size(), names.size());
-  for (const std::string& name : first) EXPECT_TRUE(is_valid_short_name(name)) << name;
+  EXPECT_EQ(one, dos_names("one"));
+  // The same names in another order of creation: the same aliases, but of
+  // the two that want "ab" the older has it.
+  EXPECT_EQ(one["ab"], "ab");
+  EXPECT_EQ(two["AB"], "ab");
+  EXPECT_NE(one["AB"], "ab");
+  EXPECT_NE(two["ab"], "ab");
+  for (const std::string& name : names) {
+    if (name != "ab" && name != "AB") {
+      EXPECT_EQ(one[name], two[name]) << name;
+    }
+  }
 }
 
 TEST_F(NamesTest, NamesCreatedThroughTheHostMatchAFreshListing) {
@@ -169,9 +191,9 @@ TEST_F(NamesTest, NamesCreatedThroughTheHostMatchAFreshListing) {
   EXPECT_EQ(by_host, find_all("new\\*.*"));
 }
 
-// The DOS name of the entry a name finds; "(none)" when it finds none.
+// The DOS name of the entry of a host name; "(none)" when there is none.
 std::string dos_name_of(const Listing& listing, const std::string& name) {
-  const std::uint32_t entry = listing.find(name);
+  const std::uint32_t entry = listing.find_exact(name);
   return entry == Listing::kNoEntry ? "(none)" : listing.dos_name(entry);
 }
 
@@ -190,10 +212,16 @@ TEST(ListingTest, IncrementalNamesEqualFullAssignmentUnderAliasCollisions) {
   }
   ASSERT_EQ(make_alias(a, 0), make_alias(b, 0));
   for (bool a_first : {true, false}) {
+    const std::string& older = a_first ? a : b;
+    const std::string& newer = a_first ? b : a;
     Listing incremental({"plain.txt"});
-    incremental.add(a_first ? a : b);
-    incremental.add(a_first ? b : a);
-    Listing full({"plain.txt", a, b});
+    incremental.add(older);
+    const std::string kept = dos_name_of(incremental, older);
+    incremental.add(newer);
+    EXPECT_EQ(dos_name_of(incremental, older), kept) << "the newcomer yields";
+    EXPECT_EQ(kept, make_alias(older, 0));
+    // Read afresh in the order of their ages, the names are the same.
+    Listing full({"plain.txt", older, newer});
     for (const std::string& name : {a, b, std::string("plain.txt")}) {
       ASSERT_NE(incremental.find(name), Listing::kNoEntry);
       EXPECT_EQ(dos_name_of(incremental, name), dos_name_of(full, name)) << name;
@@ -228,6 +256,7 @@ TEST(ListingTest, RandomChangesNameEveryEntryAsAFreshListingDoes) {
                                          "z.tar.gz"};
   std::mt19937 random(11);
   std::set<std::string> names;
+  std::vector<std::string> by_age;  // the names in the order they came
   Listing incremental;
   incremental.seal();
   for (int step = 0; step < 600; ++step) {
@@ -236,15 +265,18 @@ TEST(ListingTest, RandomChangesNameEveryEntryAsAFreshListingDoes) {
     if (names.count(name) != 0 && random() % 2 == 0) {
       incremental.remove(name);
       names.erase(name);
+      by_age.erase(std::find(by_age.begin(), by_age.end(), name));
     } else {
       ASSERT_TRUE(incremental.add(name));
-      names.insert(name);
+      if (names.insert(name).second) by_age.push_back(name);
     }
-    Listing fresh(std::vector<std::string>(names.begin(), names.end()));
+    Listing fresh(by_age);
     ASSERT_EQ(incremental.size(), names.size());
     for (const std::string& n : names) {
       ASSERT_EQ(dos_name_of(incremental, n), dos_name_of(fresh, n)) << n << " at step " << step;
-      ASSERT_EQ(incremental.host_name(incremental.find(n)), n);
+      ASSERT_EQ(incremental.host_name(incremental.find_exact(n)), n);
+      ASSERT_EQ(incremental.find(incremental.dos_name(incremental.find_exact(n))),
+                incremental.find_exact(n));
     }
     std::vector<std::string> in_order, fresh_order;
     for (std::uint32_t e : incremental.sorted()) in_order.emplace_back(incremental.host_name(e));
@@ -288,16 +320,75 @@ TEST(ListingTest, LargeListingsFindEveryNameAndForgetRemovedOnes) {
   }
 }
 
-TEST(ListingTest, OwnNamesAreNeverTakenByAliasesAndFoldCollisionsResolve) {
+TEST(ListingTest, TheOlderOfTwoNamesAlikeKeepsItsOwnAndOnlyARemovalFreesIt) {
   Listing listing({"Readme.txt", "README.TXT", "con", "NUL.txt"});
-  EXPECT_NE(dos_name_of(listing, "Readme.txt"), "readme.txt");
+  EXPECT_EQ(dos_name_of(listing, "Readme.txt"), "readme.txt");
   EXPECT_NE(dos_name_of(listing, "README.TXT"), "readme.txt");
   EXPECT_NE(dos_name_of(listing, "con"), "con") << "a file called con hides behind no device";
   EXPECT_EQ(dos_name_of(listing, "NUL.txt"), "nul.txt");
   listing.remove("README.TXT");
-  EXPECT_EQ(dos_name_of(listing, "Readme.txt"), "readme.txt") << "its own name again";
+  EXPECT_EQ(dos_name_of(listing, "Readme.txt"), "readme.txt");
   listing.add("README.TXT");
-  EXPECT_NE(dos_name_of(listing, "Readme.txt"), "readme.txt");
+  EXPECT_EQ(dos_name_of(listing, "Readme.txt"), "readme.txt") << "the newcomer yields";
+  EXPECT_NE(dos_name_of(listing, "README.TXT"), "readme.txt");
+  listing.remove("Readme.txt");
+  EXPECT_EQ(dos_name_of(listing, "README.TXT"), "readme.txt") << "freed by the removal";
+  // An own name that another entry's alias took first: the alias stays.
+  const std::string alias = dos_name_of(listing, "con");
+  listing.add(alias);
+  EXPECT_EQ(dos_name_of(listing, "con"), alias);
+  EXPECT_NE(dos_name_of(listing, alias), alias);
+}
+
+TEST(ListingTest, ATypedSpellingThenTheDosNameThenTheOneNameAlike) {
+  Listing listing(
+      {"Pic.JPG", "pic.jpg", "Ferie-Billede.JPG", "ferie-billede.jpg", "Solo-Name.txt"});
+  auto host_of = [&](const char* component, const char* typed) {
+    const Listing::Found found = listing.lookup(component, typed);
+    if (found.ambiguous) return std::string("(ambiguous)");
+    return found.entry == Listing::kNoEntry ? std::string("(none)")
+                                            : std::string(listing.host_name(found.entry));
+  };
+  struct Case {
+    const char* component;  // as the command gives it
+    const char* typed;      // as the user typed it; "" when not typed
+    const char* reaches;
+  };
+  const Case cases[] = {
+      {"pic.jpg", "Pic.JPG", "Pic.JPG"},
+      {"pic.jpg", "pic.jpg", "pic.jpg"},
+      {"pic.jpg", "PIC.JPG", "Pic.JPG"},  // the older one's DOS name
+      {"pic.jpg", "", "Pic.JPG"},         // a DOS name from a search
+      {"ferie-billede.jpg", "Ferie-Billede.JPG", "Ferie-Billede.JPG"},
+      {"ferie-billede.jpg", "ferie-billede.jpg", "ferie-billede.jpg"},
+      {"ferie-billede.jpg", "FERIE-BILLEDE.JPG", "(ambiguous)"},
+      {"ferie-billede.jpg", "", "(ambiguous)"},
+      {"solo-name.txt", "SOLO-NAME.TXT", "Solo-Name.txt"},
+      {"solo-name.txt", "", "Solo-Name.txt"},
+      {"nothing.txt", "Nothing.txt", "(none)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host_of(c.component, c.typed), c.reaches) << c.component << " typed " << c.typed;
+  }
+  const std::string alias = listing.dos_name(listing.find_exact("ferie-billede.jpg"));
+  EXPECT_EQ(host_of(alias.c_str(), ""), "ferie-billede.jpg");
+  EXPECT_EQ(listing.fold_alike("FERIE-BILLEDE.JPG").size(), 2u);
+}
+
+TEST(ListingTest, NamesAddedNeverMoveTheDosNamesOfThoseThere) {
+  // Hundreds of long names whose aliases collide, then hundreds more.
+  std::vector<std::string> first;
+  for (int i = 0; i < 600; ++i) first.push_back("rapport_" + std::to_string(i) + ".txt");
+  Listing listing(first);
+  std::map<std::string, std::string> before;
+  for (const std::string& name : first) before[name] = dos_name_of(listing, name);
+  for (int i = 600; i < 1400; ++i)
+    ASSERT_TRUE(listing.add("rapport_" + std::to_string(i) + ".txt"));
+  listing.add("RAPPORT_5.TXT");
+  for (const std::string& name : first) EXPECT_EQ(dos_name_of(listing, name), before[name]) << name;
+  std::set<std::string> unique;
+  for (std::uint32_t e : listing.sorted()) unique.insert(host::fold_key(listing.dos_name(e)));
+  EXPECT_EQ(unique.size(), 1401u);
 }
 
 TEST(ShortNameTest, ValidShortNames) {
@@ -361,7 +452,7 @@ TEST(WildcardTest, MatchesOverTheEightAndThreeFields) {
   }
 }
 
-TEST(WildcardTest, LinuxNamesMatchInTheSameFieldsSplitAtTheirLastDot) {
+TEST(WildcardTest, LinuxNamesMatchPartAgainstPartSplitAtTheirLastDot) {
   struct Case {
     const char* pattern;
     const char* host_name;
@@ -370,33 +461,80 @@ TEST(WildcardTest, LinuxNamesMatchInTheSameFieldsSplitAtTheirLastDot) {
   const Case cases[] = {
       {"kapitel*.txt", "kapitel_01.txt", true},
       {"KAPITEL*.TXT", "Kapitel_01.TXT", true},
-      {"kapitel?.txt", "kapitel_01.txt", true},  // the name field is cut to 8: "kapitel_"
+      {"kapitel?.txt", "kapitel_01.txt", false},  // '?' is one character
+      {"kapitel_0?.txt", "kapitel_01.txt", true},
       {"kapitel_0*.txt", "kapitel_01.txt", true},
+      {"Ferie*002.jpg", "Ferie2023-002.jpg", true},
+      {"Ferie*002.jpg", "Ferie2023-001.jpg", false},
+      {"*-001.jpg", "Ferie2023-001.jpg", true},
+      {"*-001.jpg", "Ferie2023-002.jpg", false},
+      {"*a*b*", "xaxxbx", true},
+      {"*a*b*", "xbxxax", false},
       {"*.txt", "Rapport om budgettet 2024.txt", true},
       {"rapport*.*", "Rapport om budgettet 2024.txt", true},
       {"*.gz", "x.tar.gz", true},
+      {"*.tar.gz", "x.tar.gz", true},
       {"*.tar", "x.tar.gz", false},
       {"x.tar", "x.tar.gz", false},
-      {"*.tex", "LongFileName.text", true},  // the extension is cut to 3
+      {"*.tex", "LongFileName.text", false},  // nothing is cut
+      {"*.te?t", "LongFileName.text", true},
       {"*.md", "README.md", true},
       {"makefile", "Makefile", true},
       {"*.", "Makefile", true},
-      {"*.bas", ".bashrc", true},  // before the last '.' nothing: an empty name field
+      {"*", "Makefile", true},
+      {"*", "a.b", false},
+      {"*.bashrc", ".bashrc", true},  // before the last '.' nothing
+      {"*.bas", ".bashrc", false},
       {"*", ".bashrc", false},
       {"*.*", ".bashrc", true},
+      {"*.*", "README", true},
       {"\xe6*.*",
        "\xe6"
        "ble.txt",
        true},
-      {"\xc6*.*",
-       "\xe6"
+      {"\xc3\x86*.*",
+       "\xc3\xa6"
        "ble.txt",
-       false},  // only A-Z change case
+       true},                               // UTF-8 letters fold too
+      {"?rø.jpg", "\xc3\x86RØ.JPG", true},  // '?' takes a letter whole
+      {"??rø.jpg", "\xc3\x86RØ.JPG", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(host::linux_name_match(c.pattern, c.host_name), c.match)
         << c.pattern << " over " << c.host_name;
   }
+}
+
+TEST(WildcardTest, TextAfterAStarIsNeverDroppedByTheDosRules) {
+  struct Case {
+    const char* pattern;
+    const char* host_name;
+    const char* dos_name;
+    bool match;
+  };
+  const Case cases[] = {
+      // An alias matches *.jpg by the DOS rules, never *-001.jpg.
+      {"*.jpg", "Ferie2023-002.jpg", "feri~k2m.jpg", true},
+      {"*-001.jpg", "Ferie2023-002.jpg", "feri~k2m.jpg", false},
+      {"*-001.jpg", "Ferie2023-001.jpg", "feri~abc.jpg", true},
+      {"*-001.jpg", "a-001.jpg", "a-001.jpg", true},
+      {"ferie*002.jpg", "Ferie2023-001.jpg", "feri~abc.jpg", false},
+      {"f*2.jpg", "feri~k22.jpg", "feri~k22.jpg",
+       true},  // a DOS name read as a Linux user reads it
+      // Without text after a star the DOS rules still apply to DOS names.
+      {"feri~*.jpg", "Ferie2023-002.jpg", "feri~k2m.jpg", true},
+      {"ab?.txt", "ab.txt", "ab.txt", true},
+      {"kapitel?.txt", "kapitel_01.txt", "kapi~nj2.txt", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host::entry_matches(c.pattern, c.host_name, c.dos_name), c.match)
+        << c.pattern << " over " << c.host_name << " / " << c.dos_name;
+  }
+  EXPECT_TRUE(host::has_text_after_star("*-001.jpg"));
+  EXPECT_TRUE(host::has_text_after_star("*.j*g"));
+  EXPECT_FALSE(host::has_text_after_star("kapitel*.txt"));
+  EXPECT_FALSE(host::has_text_after_star("*.*"));
+  EXPECT_FALSE(host::has_text_after_star("*?.txt"));
 }
 
 TEST_F(NamesTest, PatternsFindLongNamesByTheirLinuxNamesInTheirOrder) {

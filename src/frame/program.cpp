@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   }
 
   std::string error;
-  std::unique_ptr<velta::Host> host = velta::create_linux_host(error);
+  std::unique_ptr<velta::Host> host = velta::create_linux_host(error, tail.c_str());
   if (host == nullptr) {
     std::fprintf(stderr, "velta-copy: %s\n", error.c_str());
     return EXIT_REFUSED;

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "host/dos_names.h"
+#include "host/entry_age.h"
 
 namespace velta::host {
 
@@ -155,6 +156,10 @@ bool DirCache::read(const std::string& path, Slot& slot, int& err) {
     return false;
   }
   auto listing = std::make_shared<Listing>();
+  // Of two entries that want one DOS name, the older keeps it.
+  listing->set_age_source([kept, path](std::string_view name, EntryAge& age) {
+    return read_entry_age(kept->fd(), path, name, age);
+  });
   bool fits = true;
   errno = 0;
   while (struct dirent* d = ::readdir(dir)) {

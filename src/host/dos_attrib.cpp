@@ -264,6 +264,31 @@ void note_new_file(int fd, const char* path) {
   (void)::fsetxattr(fd, kAttrName, value, sizeof value, 0);
 }
 
+bool stored_creation_time(const AtName& at, std::int64_t& seconds, std::uint32_t& nanoseconds) {
+  Stored stored;
+  unsigned char raw[kValueMax];
+  std::size_t raw_size;
+  read_stored(&at, -1, stored, raw, raw_size);
+  if (!stored.has_create_time) return false;
+  constexpr std::uint64_t kTicks = 10000000ULL;  // of 100 ns in a second
+  seconds = static_cast<std::int64_t>(stored.create_time / kTicks) - kNtEpochSeconds;
+  nanoseconds = static_cast<std::uint32_t>(stored.create_time % kTicks) * 100;
+  return true;
+}
+
+void keep_creation_time(int old_fd, const struct stat& st, int new_fd, const char* path) {
+  Stored stored;
+  unsigned char raw[kValueMax];
+  std::size_t raw_size;
+  if (read_stored(nullptr, old_fd, stored, raw, raw_size) == Support::No || stored.present) return;
+  std::uint64_t create_time = 0;
+  if (!birth_time(old_fd, "", AT_EMPTY_PATH, create_time)) return;
+  unsigned char value[kVersion5Size];
+  build_version5(unstored_attrib(st, last_component(path)), true, create_time, value);
+  // Where it cannot be stored the new file is simply younger.
+  (void)::fsetxattr(new_fd, kAttrName, value, sizeof value, 0);
+}
+
 void mark_archive_of(int fd) {
   Stored stored;
   unsigned char raw[kValueMax];

@@ -40,6 +40,18 @@ inline std::int16_t set_dos_attributes(const char* path, const struct stat& st,
 // without stored attributes.
 void note_new_file(int fd, const char* path);
 
+// The creation time stored with the attributes of the file at (the one
+// Samba's clients see), as seconds and nanoseconds of the epoch; false when
+// none is stored.
+bool stored_creation_time(const AtName& at, std::int64_t& seconds, std::uint32_t& nanoseconds);
+
+// The file at new_fd, made to replace the regular file open at old_fd (st
+// its stat, name its last component), keeps its creation time: where the
+// old one stores no attributes (a stored word travels with its other
+// extended attributes), the new one gets a word that shows what the old one
+// showed, with the old one's birth time. path is the file's name.
+void keep_creation_time(int old_fd, const struct stat& st, int new_fd, const char* path);
+
 // A file written through this host (fd open on it) is changed: it gets the
 // archive bit, as a DOS host and Samba mark a changed file, so that a backup
 // that takes only files with the bit set never misses it. Where nothing is

@@ -1,7 +1,10 @@
 #include "host/dos_names.h"
 
 #include <array>
+#include <cstdio>
 #include <cstring>
+
+#include "host/case_fold.h"
 
 namespace velta::host {
 
@@ -99,11 +102,20 @@ std::string make_alias(std::string_view host_name, unsigned k) {
     ext = stem.substr(dot + 1);
     stem = stem.substr(0, dot);
   }
+  // Whole characters only: a UTF-8 letter that does not fit is left out
+  // with the rest, never cut.
   auto clean = [](std::string_view text, std::size_t limit) {
     std::string out;
-    for (unsigned char c : text) {
-      if (out.size() == limit) break;
-      if (is_short_name_char(c) && c != '~') out.push_back(static_cast<char>(fold_char(c)));
+    for (std::size_t i = 0; i < text.size();) {
+      const std::size_t length = char_length(text, i);
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (length > 1 || (is_short_name_char(c) && c != '~')) {
+        if (out.size() + length > limit) break;
+        for (std::size_t k = 0; k < length; ++k) {
+          out.push_back(static_cast<char>(fold_char(static_cast<unsigned char>(text[i + k]))));
+        }
+      }
+      i += length;
     }
     return out;
   };
@@ -120,6 +132,22 @@ std::string make_alias(std::string_view host_name, unsigned k) {
   std::string extension = clean(ext, SHORT_EXT_MAX);
   if (!extension.empty()) alias += "." + extension;
   return alias;
+}
+
+std::string printable_name(std::string_view name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c == 0x7F) {
+      char code[5];
+      std::snprintf(code, sizeof code, "\\%03o", c);
+      out += code;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
 }
 
 Device device_of(std::string_view component) {

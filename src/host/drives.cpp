@@ -6,8 +6,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <string_view>
 
+#include "host/case_fold.h"
+#include "host/derived_names.h"
 #include "host/errno_map.h"
 #include "host/host.h"
 
@@ -15,16 +18,17 @@ namespace velta::host {
 
 namespace {
 
-std::vector<std::string> split(std::string_view text, char sep) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (;;) {
+// The components of text between separators, as places in it.
+std::vector<std::pair<std::size_t, std::size_t>> split(std::string_view text, std::size_t from,
+                                                       char sep) {
+  std::vector<std::pair<std::size_t, std::size_t>> parts;
+  for (std::size_t start = from;;) {
     std::size_t end = text.find(sep, start);
     if (end == std::string_view::npos) {
-      parts.emplace_back(text.substr(start));
+      parts.emplace_back(start, text.size());
       return parts;
     }
-    parts.emplace_back(text.substr(start, end - start));
+    parts.emplace_back(start, end);
     start = end + 1;
   }
 }
@@ -51,20 +55,25 @@ std::string upper_name(std::string name) {
   return name;
 }
 
-// The host name of the entry that component denotes in the directory at dir:
-// from its listing, or, where the directory cannot be listed, the name as
-// given, then in lower and then in upper case, the first that exists (the
-// user's own permissions deciding). 0, ENOENT, or the errno of the lookup.
+// The host name of the entry that component reaches in the directory at
+// dir: from its listing (see Listing::lookup; given, when no spelling can be
+// known), or, where the directory cannot be listed, the spelling typed, the
+// name as given, then in lower and then in upper case, the first that exists
+// (the user's own permissions deciding). 0, ENOENT, EEXIST when several fold
+// alike and none is meant, or the errno of the lookup.
 int entry_of(const std::string& dir, const Listing* listing, const std::string& component,
-             std::string& host_name) {
+             const std::string& typed, const std::string& given, std::string& host_name) {
   if (listing != nullptr) {
-    const std::uint32_t entry = listing->find(component);
-    if (entry == Listing::kNoEntry) return ENOENT;
-    host_name = listing->host_name(entry);
+    const Listing::Found found = listing->lookup(component, typed, given);
+    if (found.ambiguous) return EEXIST;
+    if (found.entry == Listing::kNoEntry) return ENOENT;
+    host_name = listing->host_name(found.entry);
     return 0;
   }
   int error = ENOENT;
-  for (const std::string& candidate : {component, fold_name(component), upper_name(component)}) {
+  for (const std::string& candidate :
+       {typed, component, fold_name(component), upper_name(component)}) {
+    if (candidate.empty()) continue;
     struct stat st {};
     if (::lstat(join(dir, candidate).c_str(), &st) == 0) {
       host_name = candidate;
@@ -79,8 +88,7 @@ int entry_of(const std::string& dir, const Listing* listing, const std::string& 
 
 bool NameRule::covers(const std::string& in_dir, std::string_view component) const {
   if (!dir.empty() && dir != in_dir) return false;
-  const std::string folded = fold_name(component);
-  return folded == dos_name || folded == fold_name(host_name);
+  return fold_equal(component, dos_name) || fold_equal(component, host_name);
 }
 
 std::string ResolvedName::path() const { return names_dir ? dir : join(dir, host_name); }
@@ -118,10 +126,10 @@ int drive_holding(const Settings& settings, const std::string& path) {
 Drives::Drives(const Settings& settings, DirCache& cache)
     : roots_(settings.drive_roots.begin(), settings.drive_roots.end()),
       current_(DRIVE_COUNT),
-      cache_(cache) {
-  path_sep_ = settings.switch_char != '/' ? '/' : '\\';
-  other_sep_ = path_sep_ == '/' ? '\\' : '/';
-
+      path_sep_(settings.switch_char != '/' ? '/' : '\\'),
+      other_sep_(path_sep_ == '/' ? '\\' : '/'),
+      cache_(cache),
+      typed_(path_sep_, static_cast<char>(settings.switch_char)) {
   // The default drive is the one whose root holds the working directory.
   // The program is not started elsewhere (create_linux_host refuses); a host
   // made directly there starts at the lowest mapped drive's root.
@@ -131,8 +139,8 @@ Drives::Drives(const Settings& settings, DirCache& cache)
   if (best >= 0) {
     default_drive_ = static_cast<std::uint16_t>(best);
     std::string below = work.substr(roots_[best] == "/" ? 1 : roots_[best].size());
-    for (std::string& part : split(below, '/')) {
-      if (!part.empty()) current_[best].push_back(std::move(part));
+    for (const auto& [begin, end] : split(below, 0, '/')) {
+      if (end > begin) current_[best].push_back(below.substr(begin, end - begin));
     }
   } else {
     for (int d = 0; d < DRIVE_COUNT; ++d) {
@@ -150,34 +158,67 @@ std::string Drives::host_path(int drive, const std::vector<std::string>& parts) 
   return path;
 }
 
-std::int16_t Drives::resolve(const char* name, ResolvedName& out, bool search,
-                             const NameRule* rule) {
+void Drives::record_command(std::string_view text) {
+  typed_.record(text);
+  noted_.clear();
+}
+
+std::string Drives::typed(std::string_view name, std::size_t begin, std::size_t end,
+                          bool destination) const {
+  return without_final_dot(typed_.spelling(name, begin, end, destination));
+}
+
+// Before any command was delivered, nothing tells a spelling: a name given
+// is then also looked up as it is, after the DOS names.
+std::string Drives::given(const std::string& component) const {
+  return typed_.known() ? std::string() : component;
+}
+
+// Says once a command which entries an ambiguous name could mean, by their
+// Linux names and DOS names.
+void Drives::note_ambiguous(const std::string& dir, const Listing& listing,
+                            std::string_view spelling) {
+  if (!noted_.insert(dir + '/' + fold_key(spelling)).second) return;
+  std::string line = "velta-copy: " + printable_name(spelling) + " could mean";
+  const std::vector<std::uint32_t> alike = listing.fold_alike(spelling);
+  for (std::size_t i = 0; i < alike.size(); ++i) {
+    line += i == 0 ? " " : i + 1 == alike.size() ? " or " : ", ";
+    const std::string dos = upper_name(listing.dos_name(alike[i]));
+    line += printable_name(listing.host_name(alike[i])) + " (" + (dos.empty() ? "-" : dos) + ")";
+  }
+  line += " in " + printable_name(dir) + ": give the name as it is spelt, or its DOS name\n";
+  std::fputs(line.c_str(), stderr);
+}
+
+std::int16_t Drives::resolve(const char* name, ResolvedName& out, const NameUse& use) {
   out = ResolvedName{};
   std::string_view text = name;
   if (std::size_t semi = text.find(';'); semi != std::string_view::npos) {
     out.password = std::string(text.substr(semi + 1));
     text = text.substr(0, semi);
   }
+  std::size_t at = 0;
   int drive = default_drive_;
   if (text.size() >= 2 && text[1] == ':') {
     unsigned char letter = fold_char(static_cast<unsigned char>(text[0]));
     if (letter < 'a' || letter > 'z') return -ERR_INVALID_DRIVE;
     drive = letter - 'a';
-    text.remove_prefix(2);
+    at = 2;
   }
   if (roots_[drive].empty()) return -ERR_INVALID_DRIVE;
   out.drive = drive;
 
   std::vector<std::string> parts;
-  bool absolute = !text.empty() && text.front() == path_sep_;
+  bool absolute = at < text.size() && text[at] == path_sep_;
   if (absolute) {
-    text.remove_prefix(1);
+    ++at;
   } else {
     parts = current_[drive];
   }
-  std::vector<std::string> components = split(text, path_sep_);
-  std::string last = std::move(components.back());
+  std::vector<std::pair<std::size_t, std::size_t>> components = split(text, at, path_sep_);
+  const auto [last_begin, last_end] = components.back();
   components.pop_back();
+  const std::string wildcards = std::string("*?") + other_sep_;
 
   int err = 0;
   std::string dir = host_path(drive, parts);
@@ -185,21 +226,26 @@ std::int16_t Drives::resolve(const char* name, ResolvedName& out, bool search,
   // entries are looked up by the name as given.
   std::shared_ptr<const Listing> listing = cache_.get(dir, err, &out.dir_fd);
   if (!listing && err != EACCES) return dos_failure(err, false);
-  for (const std::string& raw : components) {
-    std::string component = without_final_dot(raw);
+  for (const auto& [begin, end] : components) {
+    std::string component = without_final_dot(std::string(text.substr(begin, end - begin)));
     if (component == ".") continue;
     // A directory below the one just looked at is looked up in it.
     std::shared_ptr<const DirFd> parent;
     if (component == "..") {
       if (!parts.empty()) parts.pop_back();
     } else {
-      if (component.empty() ||
-          component.find_first_of(std::string("*?") + other_sep_) != std::string::npos) {
+      if (component.empty() || component.find_first_of(wildcards) != std::string::npos) {
         return -ERR_PATH_NOT_FOUND;
       }
+      const std::string spelling = typed(text, begin, end, use.destination);
       std::string host_name;
-      if (int lookup = entry_of(dir, listing.get(), component, host_name); lookup != 0) {
-        return lookup == ENOENT ? -ERR_PATH_NOT_FOUND : dos_failure(lookup, false);
+      if (int lookup =
+              entry_of(dir, listing.get(), component, spelling, given(component), host_name);
+          lookup != 0) {
+        if (lookup == EEXIST)
+          note_ambiguous(dir, *listing, spelling.empty() ? component : spelling);
+        return lookup == ENOENT || lookup == EEXIST ? -ERR_PATH_NOT_FOUND
+                                                    : dos_failure(lookup, false);
       }
       parts.push_back(std::move(host_name));
       parent = std::move(out.dir_fd);
@@ -210,7 +256,7 @@ std::int16_t Drives::resolve(const char* name, ResolvedName& out, bool search,
     if (!listing && err != EACCES) return dos_failure(err, false);
   }
 
-  last = without_final_dot(std::move(last));
+  std::string last = without_final_dot(std::string(text.substr(last_begin, last_end - last_begin)));
   if (last.empty() || last == "." || last == "..") {
     if (last == ".." && !parts.empty()) parts.pop_back();
     out.names_dir = true;
@@ -231,23 +277,60 @@ std::int16_t Drives::resolve(const char* name, ResolvedName& out, bool search,
     return 0;
   }
   out.component = std::move(last);
-  if (!search && rule != nullptr && rule->covers(out.dir, out.component)) {
-    out.component = rule->host_name;
+  out.new_name = out.component;
+  if (use.search) return 0;
+
+  // The entry of the last component, when there is one.
+  auto look_up = [&](const std::string& component, const std::string& spelling,
+                     const std::string& as_given) {
+    int lookup = entry_of(out.dir, listing.get(), component, spelling, as_given, out.host_name);
+    if (lookup == EEXIST) {
+      out.ambiguous = true;
+      note_ambiguous(out.dir, *listing, spelling.empty() ? component : spelling);
+    } else if (lookup != 0 && lookup != ENOENT) {
+      return dos_failure(lookup, true);
+    }
+    return std::int16_t{0};
+  };
+  // A Linux name that the rules of a copy keep: the entry of exactly that
+  // name, from the listing, or by the name itself where there is no listing.
+  auto keep = [&](const std::string& host_name) {
+    out.new_name = host_name;
     out.kept_name = true;
-    // The entry of exactly that name, from the listing, or by the name
-    // itself where there is no listing to ask.
     struct stat st {};
-    const bool there = listing != nullptr
-                           ? listing->find_exact(rule->host_name) != Listing::kNoEntry
-                           : ::lstat(join(out.dir, rule->host_name).c_str(), &st) == 0;
-    if (there) out.host_name = rule->host_name;
-    return 0;
+    const bool there = listing != nullptr ? listing->find_exact(host_name) != Listing::kNoEntry
+                                          : ::lstat(join(out.dir, host_name).c_str(), &st) == 0;
+    if (there) out.host_name = host_name;
+    return std::int16_t{0};
+  };
+  if (use.created != nullptr && use.created->covers(out.dir, out.component)) {
+    return keep(use.created->host_name);
   }
-  if (!search && out.component.find_first_of(std::string("*?") + other_sep_) == std::string::npos) {
-    int lookup = entry_of(out.dir, listing.get(), out.component, out.host_name);
-    if (lookup != 0 && lookup != ENOENT) return dos_failure(lookup, true);
+  // What a search just delivered is a DOS name: neither a spelling typed nor
+  // a name derived.
+  const bool found = use.found != nullptr && use.found->dir == out.dir &&
+                     fold_equal(out.component, use.found->dos_name);
+  const std::string spelling =
+      found ? std::string() : typed(text, last_begin, last_end, use.destination);
+  if (spelling.empty()) {
+    if (use.source != nullptr && use.source->covers(out.dir, out.component)) {
+      return keep(use.source->host_name);
+    }
+    if (use.derived_from != nullptr && !found) {
+      // Looked up as a name typed would be: a create over an existing file
+      // of that name in another case keeps that file's Linux name.
+      std::string derived = linux_derivation(out.component, use.derived_from->dos_name,
+                                             use.derived_from->host_name, typed_.patterns());
+      if (!derived.empty()) {
+        out.new_name = derived;
+        out.kept_name = true;
+        return look_up(derived, derived, std::string());
+      }
+    }
   }
-  return 0;
+  if (!spelling.empty()) out.new_name = spelling;
+  if (out.component.find_first_of(wildcards) != std::string::npos) return 0;
+  return look_up(out.component, spelling, found ? std::string() : given(out.component));
 }
 
 }  // namespace velta::host

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "host/dir_cache.h"
 #include "host/dos_names.h"
 #include "host/settings.h"
+#include "host/typed_names.h"
 
 namespace velta::host {
 
@@ -19,12 +21,14 @@ struct ResolvedName {
   std::string dir;        // host path of the directory that holds the last component
   std::string host_name;  // the existing entry's host name; empty when none
   std::string component;  // the last component as given, password and a final '.' removed
+  std::string new_name;   // the host name a create makes when there is no entry
   std::string password;   // the text after the first ';', if any
   std::string leaf;       // host name of the named directory itself (names_dir)
   Device device = Device::None;
   bool names_dir = false;               // the name denotes dir itself ("", '.', '..', a root)
   std::shared_ptr<const DirFd> dir_fd;  // dir, open, when its listing was read
-  bool kept_name = false;               // component is a source's Linux name (a NameRule applied)
+  bool kept_name = false;               // new_name is a source's Linux name or derived from it
+  bool ambiguous = false;               // several entries fold alike to the name and none is meant
   bool exists() const { return names_dir || !host_name.empty(); }
   std::string path() const;  // the host path of what the name denotes
   std::string path_for(const std::string& name) const;
@@ -44,6 +48,28 @@ struct NameRule {
   bool covers(const std::string& in_dir, std::string_view component) const;
 };
 
+// A DOS name that a search delivered from the directory dir (folded).
+struct FoundName {
+  std::string dir;
+  std::string dos_name;
+};
+
+// What a request makes of a name, besides the name itself.
+struct NameUse {
+  bool search = false;       // the last component is a pattern and is not looked up
+  bool destination = false;  // where a copy goes: of two spellings typed, the later
+  // The rule of the last create: decides the last component before all else.
+  const NameRule* created = nullptr;
+  // The rule of the last source: a create under its DOS name keeps its Linux
+  // name, unless the user typed the name.
+  const NameRule* source = nullptr;
+  // The source that a name derived from a typed pattern was derived from.
+  const NameRule* derived_from = nullptr;
+  // The name a search last delivered: that DOS name, not a spelling typed
+  // (for names of sources: a destination typed is the one written).
+  const FoundName* found = nullptr;
+};
+
 // The drive whose root holds the directory at path (the deepest such root),
 // or -1 when none does.
 int drive_holding(const Settings& settings, const std::string& path);
@@ -56,11 +82,13 @@ class Drives {
   char path_sep() const { return path_sep_; }
 
   // Resolves name. The directory part must exist; the last component need
-  // not (host_name stays empty). With search set the last component is a
-  // pattern and is not looked up. A rule that applies to the last component
-  // decides its entry. 0, or the negated DOS error.
-  std::int16_t resolve(const char* name, ResolvedName& out, bool search = false,
-                       const NameRule* rule = nullptr);
+  // not (host_name stays empty). Each component reaches the entry its
+  // spelling typed names, else its DOS name, else the one entry that folds
+  // alike; see NameUse for the rules of copies. 0, or the negated DOS error.
+  std::int16_t resolve(const char* name, ResolvedName& out, const NameUse& use = {});
+
+  // The text of a command this host delivered to the program.
+  void record_command(std::string_view text);
 
   // The listing of a resolved name's directory.
   std::shared_ptr<const Listing> listing(const std::string& dir, int& err,
@@ -70,6 +98,10 @@ class Drives {
 
  private:
   std::string host_path(int drive, const std::vector<std::string>& parts) const;
+  std::string typed(std::string_view name, std::size_t begin, std::size_t end,
+                    bool destination) const;
+  std::string given(const std::string& component) const;
+  void note_ambiguous(const std::string& dir, const Listing& listing, std::string_view spelling);
 
   std::vector<std::string> roots_;
   std::vector<std::vector<std::string>> current_;  // host names below each root
@@ -77,6 +109,8 @@ class Drives {
   char path_sep_ = '\\';
   char other_sep_ = '/';
   DirCache& cache_;
+  TypedNames typed_;
+  std::set<std::string> noted_;  // ambiguous names already said, in this command
 };
 
 }  // namespace velta::host

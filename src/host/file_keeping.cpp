@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "host/dos_attrib.h"
+
 namespace velta::host {
 
 namespace {
@@ -143,6 +145,8 @@ int make_replacement(int old_fd, const struct stat& st, const AtName& at) {
   // After the owner: a change of owner clears the set-id bits.
   if (same) same = ::fchmod(fd, st.st_mode & 07777) == 0;
   if (same) same = copy_xattrs(old_fd, fd);
+  // The file is still the one it was: among names alike, it keeps its age.
+  if (same) keep_creation_time(old_fd, st, fd, at.path.c_str());
   if (!same) {
     ::close(fd);
     return -1;

@@ -19,8 +19,11 @@ std::int16_t LinuxHost::attributes(const char* name, std::uint16_t attrib, std::
   if (mode > 1) return -ERR_INVALID_FUNCTION;
   ResolvedName r;
   // The attribute word set after a copy's close reaches the file its create made.
-  const NameRule* rule = mode == 1 ? create_rule() : nullptr;
-  if (std::int16_t err = drives_.resolve(name, r, false, rule); err < 0) return err;
+  NameUse use;
+  use.destination = mode == 1;
+  use.created = mode == 1 ? create_rule() : nullptr;
+  use.found = &last_found_;
+  if (std::int16_t err = drives_.resolve(name, r, use); err < 0) return err;
   if (r.device != Device::None) return mode == 0 ? 0 : -ERR_ACCESS_DENIED;
   if (!r.exists()) return -ERR_FILE_NOT_FOUND;
   const AtName at = r.at();

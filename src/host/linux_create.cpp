@@ -31,8 +31,7 @@ void discard_created(int fd, const AtName& at) {
 void LinuxHost::note_create(const ResolvedName& r, std::int16_t handle) {
   last_create_.valid = handle >= 0;
   if (handle < 0) return;
-  const std::string asked = r.kept_name ? last_source_.rule.dos_name : fold_name(r.component);
-  last_create_.rule = {r.dir, asked, r.exists() ? r.host_name : r.component};
+  last_create_.rule = {r.dir, fold_name(r.component), r.exists() ? r.host_name : r.new_name};
   last_create_.handle = handle;
 }
 
@@ -49,13 +48,20 @@ std::int16_t LinuxHost::create(const char* name, std::uint16_t attrib) {
     // Each attempt takes the directories afresh.
     begin_request();
     ResolvedName r;
-    // A copy under its source's DOS name is made under the source's Linux name.
-    if (std::int16_t err = drives_.resolve(name, r, false, source_rule()); err < 0) return err;
+    // A copy under its source's DOS name is made under the source's Linux
+    // name, one under a name derived from it under the same derived from
+    // the Linux name.
+    NameUse use;
+    use.destination = true;
+    use.source = source_rule();
+    use.derived_from = source_rule();
+    if (std::int16_t err = drives_.resolve(name, r, use); err < 0) return err;
     if (r.device != Device::None) {
       last_create_.valid = false;
       return open_device(r, false, true);
     }
-    if (r.names_dir) return -ERR_ACCESS_DENIED;
+    // A name that could mean several files makes none and empties none.
+    if (r.names_dir || r.ambiguous) return -ERR_ACCESS_DENIED;
     // No password is that long: refused as a source's would be.
     if (r.password.size() > PASSWORD_MAX) return -ERR_INVALID_PASSWORD;
     if (free_handle() < 0) return -ERR_TOO_MANY_OPEN_FILES;
@@ -76,7 +82,7 @@ std::int16_t LinuxHost::create_resolved(const ResolvedName& r, std::uint16_t att
   h.changed = true;
   h.dir_hold = r.dir_fd;
   h.dir = r.dir;
-  h.entry = r.exists() ? r.host_name : r.component;
+  h.entry = r.exists() ? r.host_name : r.new_name;
   return handle;
 }
 
@@ -145,8 +151,8 @@ std::int16_t LinuxHost::create_existing(const ResolvedName& r) {
 
 std::int16_t LinuxHost::create_new(const ResolvedName& r, std::uint16_t attrib, mode_t mode) {
   // A source's Linux name is an existing name, whatever characters it holds.
-  if (!r.kept_name && !is_creatable_name(r.component)) return -ERR_ACCESS_DENIED;
-  const AtName at = r.at_for(r.component);
+  if (!r.kept_name && !is_creatable_name(r.new_name)) return -ERR_ACCESS_DENIED;
+  const AtName at = r.at_for(r.new_name);
   const char* path = at.path.c_str();
   // Opened for reading too (a new file always can be), which lets the
   // sharing locks take a shared slot; the handle still only writes.
@@ -189,7 +195,7 @@ std::int16_t LinuxHost::create_new(const ResolvedName& r, std::uint16_t attrib, 
       return kNameMoved;
     }
   }
-  cache_.added(r.dir, r.component);
+  cache_.added(r.dir, r.new_name);
   if (attrib & kRefusesCreate) {
     struct stat st {};
     if (::fstat(fd, &st) == 0) set_dos_attributes(at, st, attrib);

@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -40,7 +41,7 @@ bool working_directory_on_a_drive(const host::Settings& settings, std::string& e
 
 }  // namespace
 
-std::unique_ptr<Host> create_linux_host(std::string& error) {
+std::unique_ptr<Host> create_linux_host(std::string& error, const char* command) {
   std::optional<host::Settings> settings = host::read_settings(host::process_environment(), error);
   if (!settings) return nullptr;
   if (!working_directory_on_a_drive(*settings, error)) return nullptr;
@@ -49,7 +50,9 @@ std::unique_ptr<Host> create_linux_host(std::string& error) {
   // first such free and keep every later one in the heap.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   host::install_signal_handlers();
-  return std::make_unique<host::LinuxHost>(std::move(*settings));
+  auto host = std::make_unique<host::LinuxHost>(std::move(*settings));
+  if (command != nullptr) host->deliver_command(command);
+  return host;
 }
 
 }  // namespace velta
@@ -181,8 +184,13 @@ std::uint16_t LinuxHost::call(std::uint16_t function, std::uintptr_t arg) {
     case FN_READ_LINE:
       check_break();
       if (arg == 0) return 0;
-      console_.read_line(*reinterpret_cast<LineBuffer*>(arg));
-      return 0;
+      {
+        LineBuffer& line = *reinterpret_cast<LineBuffer*>(arg);
+        console_.read_line(line);
+        // The command reads the line in small letters: its names as typed.
+        drives_.record_command({line.text, std::min<std::size_t>(line.count, sizeof line.text)});
+        return 0;
+      }
     default:
       check_break();
       return 0;

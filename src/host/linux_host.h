@@ -13,8 +13,9 @@ namespace velta {
 
 // Reads the settings from the environment and makes the host. On a bad
 // setting, or a working directory on no drive: nullptr, and error holds one
-// line that says so and names the settings.
-std::unique_ptr<Host> create_linux_host(std::string& error);
+// line that says so and names the settings. command is the tail the program
+// is given, when it is given one: the host keeps the spelling of its names.
+std::unique_ptr<Host> create_linux_host(std::string& error, const char* command = nullptr);
 
 // Writes a line for each entry of the Linux directory dir to out, in the
 // order of searches: its DOS name, <DIR> for a directory, its Linux name.

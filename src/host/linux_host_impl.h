@@ -107,6 +107,10 @@ class LinuxHost final : public Host {
   explicit LinuxHost(Settings settings);
   ~LinuxHost() override;
 
+  // The text of a command this host gives the program (its tail): the
+  // spellings of its names.
+  void deliver_command(std::string_view text) { drives_.record_command(text); }
+
   std::uint16_t get_drive() override;
   std::int16_t create(const char* name, std::uint16_t attrib) override;
   std::int16_t open(const char* name, std::uint8_t mode) override;
@@ -200,6 +204,7 @@ class LinuxHost final : public Host {
   std::uint64_t search_clock_ = 0;
   LastSource last_source_;
   LastCreate last_create_;
+  FoundName last_found_;  // the name the last search delivered
   std::uint16_t verify_ = 0;
   bool break_on_ = false;
   bool in_break_ = false;  // the break entry has been entered: its work runs to the end

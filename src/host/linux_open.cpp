@@ -32,6 +32,12 @@ std::int16_t LinuxHost::open(const char* name, std::uint8_t mode) {
   std::uint8_t sharing = (mode >> 4) & 0x07;
   bool readable = access != 1;
   bool writable = access != 0;
+  // A name derived from a pattern is derived from the source before.
+  const LastSource before = last_source_;
+  NameUse use;
+  use.destination = writable;
+  use.derived_from = before.valid ? &before.rule : nullptr;
+  use.found = &last_found_;
   // Every open to read is the command's next source; a device is none.
   if (!writable) last_source_.valid = false;
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
@@ -39,7 +45,7 @@ std::int16_t LinuxHost::open(const char* name, std::uint8_t mode) {
     begin_request();
     if (access > 2 || sharing > SHARE_DENY_NONE || (mode & 0x08) != 0) return -kErrInvalidAccess;
     ResolvedName r;
-    if (std::int16_t err = drives_.resolve(name, r); err < 0) return err;
+    if (std::int16_t err = drives_.resolve(name, r, use); err < 0) return err;
     if (r.device != Device::None) return open_device(r, readable, writable);
     if (r.names_dir) return -ERR_ACCESS_DENIED;
     if (!r.exists()) return -ERR_FILE_NOT_FOUND;

@@ -18,7 +18,10 @@ std::int16_t LinuxHost::remove(const char* name) {
   begin_request();
   ResolvedName r;
   // A failed copy's delete reaches the file its create made.
-  if (std::int16_t err = drives_.resolve(name, r, false, create_rule()); err < 0) return err;
+  NameUse use;
+  use.destination = true;
+  use.created = create_rule();
+  if (std::int16_t err = drives_.resolve(name, r, use); err < 0) return err;
   if (r.device != Device::None || r.names_dir) return -ERR_ACCESS_DENIED;
   if (!r.exists()) return -ERR_FILE_NOT_FOUND;
   const AtName at = r.at();

@@ -30,11 +30,13 @@ std::int16_t LinuxHost::same_file(const char* first, const char* second) {
   auto identify = [this, open_create](const char* name, int con_fd, bool destination) {
     Identity id;
     ResolvedName r;
-    const NameRule* rule = !destination ? nullptr : open_create ? open_create : source_rule();
-    std::int16_t err = drives_.resolve(name, r, false, rule);
-    if (err == 0 && rule == open_create && rule != nullptr && !r.kept_name && source_rule()) {
-      err = drives_.resolve(name, r, false, source_rule());
-    }
+    NameUse use;
+    use.destination = destination;
+    use.created = destination ? open_create : nullptr;
+    use.source = destination ? source_rule() : nullptr;
+    use.derived_from = source_rule();
+    use.found = destination ? nullptr : &last_found_;
+    std::int16_t err = drives_.resolve(name, r, use);
     if (err < 0) {
       id.state =
           (err == -ERR_PATH_NOT_FOUND || err == -ERR_FILE_NOT_FOUND || err == -ERR_INVALID_DRIVE)

@@ -67,12 +67,12 @@ std::uint64_t id_of(const FindRecord& record) {
 
 namespace {
 
-// A pattern matches an entry by its DOS name or by its Linux name read in
-// the same fields; an entry's own name folded is both at once.
 bool matches(const Search& search, std::uint32_t entry) {
   const Listing& listing = *search.listing;
+  // Most entries a pattern finds it finds by their Linux names: the DOS name
+  // is made only when that fails.
   if (linux_name_match(search.pattern, listing.host_name(entry))) return true;
-  return listing.has_alias(entry) && dos_match(search.pattern, listing.dos_name(entry));
+  return entry_matches(search.pattern, listing.host_name(entry), listing.dos_name(entry));
 }
 
 // Moves the search to its next matching entry, or to its end.
@@ -123,8 +123,10 @@ bool LinuxHost::deliver(Search& search, FindRecord& record) {
     std::uint16_t attrib = get_dos_attributes(at, st, at.path.c_str() + base);
     if ((attrib & ATTR_HIDDEN) && !(search.attrib & ATTR_HIDDEN)) continue;
     if ((attrib & ATTR_SYSTEM) && !(search.attrib & ATTR_SYSTEM)) continue;
+    const std::string dos_name = search.listing->dos_name(entry);
     fill(record, attrib, dos_stamp(st.st_mtim.tv_sec), static_cast<std::uint64_t>(st.st_size),
-         search.listing->dos_name(entry));
+         dos_name);
+    last_found_ = {search.dir, dos_name};
     return true;
   }
   return false;
@@ -152,7 +154,8 @@ std::int16_t LinuxHost::find_first(const char* pattern, std::uint16_t attrib, Fi
   begin_request();
   std::memset(record.bytes, 0, FIND_RECORD_SIZE);
   ResolvedName r;
-  if (std::int16_t err = drives_.resolve(pattern, r, true); err < 0) return err;
+  // A name without wildcards is looked up as any name is.
+  if (std::int16_t err = drives_.resolve(pattern, r); err < 0) return err;
   if (r.device != Device::None) {
     // A device is found under its own name, as the present moment.
     fill(record, 0, dos_stamp(std::time(nullptr)), 0, r.component);
@@ -169,8 +172,8 @@ std::int16_t LinuxHost::find_first(const char* pattern, std::uint16_t attrib, Fi
   if (search.wildcards) {
     search.pattern = r.component;
     advance(search);
-  } else {
-    search.only = search.listing->find(r.component);
+  } else if (!r.host_name.empty()) {
+    search.only = search.listing->find_exact(r.host_name);
   }
   if (!deliver(search, record)) {
     return search.refused ? -ERR_ACCESS_DENIED : -ERR_FILE_NOT_FOUND;

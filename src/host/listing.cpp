@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
+#include "host/case_fold.h"
 #include "host/dos_names.h"
 
 namespace velta::host {
@@ -23,18 +25,22 @@ constexpr std::size_t kMaxNameLength = 255;  // a length byte
 // Entry flags.
 constexpr std::uint8_t kOwnName = 1;
 constexpr std::uint8_t kAlias = 2;
-constexpr std::uint8_t kRemoved = 4;
+constexpr std::uint8_t kPassedOver = 4;  // holds a later choice than its first
+constexpr std::uint8_t kRemoved = 8;
 
-// FNV-1a over the folded bytes, so that names alike but for case meet.
+// FNV-1a over the case-blind form, so that names alike but for case meet.
 std::uint64_t hash_folded(std::string_view name) {
   std::uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : name) {
-    h ^= fold_char(c);
+  for_each_folded(name, [&h](unsigned char c) {
+    h ^= c;
     h *= 0x100000001b3ull;
-  }
+  });
   // The low bits pick the slot: fold the high ones in.
   return h ^ (h >> 29);
 }
+
+// An entry whose age cannot be read is taken as the newest.
+constexpr EntryAge kNewest{INT64_MAX, 0, UINT64_MAX};
 
 }  // namespace
 
@@ -86,15 +92,14 @@ std::string Listing::dos_name(std::uint32_t entry) const {
 
 bool Listing::has_alias(std::uint32_t entry) const { return (flags_[entry] & kAlias) != 0; }
 
-bool Listing::folds_to(std::uint32_t entry, std::string_view folded) const {
-  std::string_view name = host_name(entry);
-  if (name.size() != folded.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (fold_char(static_cast<unsigned char>(name[i])) != static_cast<unsigned char>(folded[i])) {
-      return false;
-    }
-  }
-  return true;
+bool Listing::folds_to(std::uint32_t entry, std::string_view key) const {
+  std::size_t at = 0;
+  bool same = true;
+  for_each_folded(host_name(entry), [&](unsigned char c) {
+    same = same && at < key.size() && static_cast<unsigned char>(key[at]) == c;
+    ++at;
+  });
+  return same && at == key.size();
 }
 
 std::uint64_t Listing::folded_hash(std::uint32_t entry) const {
@@ -105,46 +110,136 @@ std::uint64_t Listing::alias_hash(std::uint32_t entry) const {
   return hash_folded(alias_of(entry));
 }
 
-// Up to limit live entries whose host names fold alike to host_name's.
-std::size_t Listing::fold_count(std::string_view host_name, std::size_t limit) const {
-  const std::string folded = fold_name(host_name);
-  std::size_t count = 0;
-  by_folded_.find(hash_folded(folded), [&](std::uint32_t e) {
-    if (folds_to(e, folded)) ++count;
-    return count >= limit;
-  });
-  return count;
-}
-
 std::uint32_t Listing::find_host(std::string_view name) const {
   return by_folded_.find(hash_folded(name), [&](std::uint32_t e) { return host_name(e) == name; });
 }
 
-// The entry whose DOS name is dos_name (folded), else kNoEntry.
-std::uint32_t Listing::dos_holder(std::string_view dos_name) const {
-  const std::uint64_t hash = hash_folded(dos_name);
+// The entry whose DOS name folds to key, else kNoEntry.
+std::uint32_t Listing::dos_holder(std::string_view key) const {
+  const std::uint64_t hash = hash_folded(key);
   std::uint32_t holder =
-      by_alias_.find(hash, [&](std::uint32_t e) { return alias_of(e) == dos_name; });
+      by_alias_.find(hash, [&](std::uint32_t e) { return fold_key(alias_of(e)) == key; });
   if (holder != kNoEntry) return holder;
   return by_folded_.find(
-      hash, [&](std::uint32_t e) { return (flags_[e] & kOwnName) && folds_to(e, dos_name); });
+      hash, [&](std::uint32_t e) { return (flags_[e] & kOwnName) && folds_to(e, key); });
 }
 
-bool Listing::give_alias(std::uint32_t entry) {
-  if (variants_.empty()) variants_.assign(where_.size(), 0);
-  for (std::uint32_t k = 0; k < kMaxAliasVariants; ++k) {
-    std::string alias = make_alias(host_name(entry), k);
-    if (dos_holder(alias) != kNoEntry) continue;
-    variants_[entry] = static_cast<std::uint16_t>(k);
-    flags_[entry] |= kAlias;
-    if (k > 0) ++later_variants_;
-    by_alias_.insert(entry, hash_folded(alias), [this](std::uint32_t e) { return alias_hash(e); });
-    return true;
+// An entry's choices of DOS name, in order: its own name folded, where it may
+// have one, then the variants of its alias.
+bool Listing::wants_own(std::uint32_t entry) const {
+  const std::string_view name = host_name(entry);
+  return name.front() != '.' && is_valid_short_name(name);
+}
+
+std::string Listing::candidate(std::uint32_t entry, std::uint32_t choice) const {
+  if (wants_own(entry)) {
+    if (choice == 0) return fold_name(host_name(entry));
+    --choice;
   }
-  return false;
+  return make_alias(host_name(entry), choice);
 }
 
-// Drops removed entries; their numbers go to the entries after them.
+std::uint32_t Listing::choice_held(std::uint32_t entry) const {
+  if (flags_[entry] & kOwnName) return 0;
+  return variants_[entry] + (wants_own(entry) ? 1u : 0u);
+}
+
+// The choices an entry passed over, by their hashes: a name removed frees
+// its DOS name for another entry only when one of them wanted it.
+void Listing::note_passed_over(std::uint32_t entry, std::uint32_t choice, bool add) {
+  for (std::uint32_t earlier = 0; earlier < choice; ++earlier) {
+    const std::uint64_t hash = hash_folded(candidate(entry, earlier));
+    if (add) {
+      wanted_.insert(hash);
+    } else if (auto it = wanted_.find(hash); it != wanted_.end()) {
+      wanted_.erase(it);
+    }
+  }
+}
+
+void Listing::give(std::uint32_t entry, std::uint32_t choice) {
+  const bool own = wants_own(entry);
+  if (choice > 0) {
+    flags_[entry] |= kPassedOver;
+    note_passed_over(entry, choice, true);
+  }
+  if (own && choice == 0) {
+    flags_[entry] |= kOwnName;
+    return;
+  }
+  if (variants_.empty()) variants_.assign(where_.size(), 0);
+  variants_[entry] = static_cast<std::uint16_t>(own ? choice - 1 : choice);
+  flags_[entry] |= kAlias;
+  by_alias_.insert(entry, alias_hash(entry), [this](std::uint32_t e) { return alias_hash(e); });
+}
+
+void Listing::take_back(std::uint32_t entry) {
+  if (flags_[entry] & kPassedOver) note_passed_over(entry, choice_held(entry), false);
+  if (flags_[entry] & kAlias) by_alias_.erase(entry, alias_hash(entry));
+  flags_[entry] &= kRemoved;
+}
+
+const EntryAge& Listing::age_of(std::uint32_t entry) const {
+  auto known = ages_.find(entry);
+  if (known != ages_.end()) return known->second;
+  EntryAge age;
+  if (!age_source_(host_name(entry), age)) age = kNewest;
+  return ages_.emplace(entry, age).first->second;
+}
+
+// Whether entry a came before entry b: by their ages, else (no source of
+// ages) by the order the listing took them in; ages alike by the names.
+bool Listing::older(std::uint32_t a, std::uint32_t b) const {
+  if (!age_source_) return a < b;
+  const EntryAge& x = age_of(a);
+  const EntryAge& y = age_of(b);
+  const auto key_a = std::tie(x.seconds, x.nanoseconds, x.inode);
+  const auto key_b = std::tie(y.seconds, y.nanoseconds, y.inode);
+  if (key_a != key_b) return key_a < key_b;
+  if (host_name(a) != host_name(b)) return host_name(a) < host_name(b);
+  return a < b;
+}
+
+// Gives the entry the first of its choices that no older entry holds; a
+// newer holder yields it and goes on to its own next choice. Each entry only
+// ever moves on to later choices, and of any two that want a name the older
+// ends up with it: the names are those of giving them in order of age.
+void Listing::claim(std::uint32_t entry) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> waiting{{entry, 0}};
+  while (!waiting.empty()) {
+    auto [e, choice] = waiting.back();
+    waiting.pop_back();
+    const std::uint32_t choices = kMaxAliasVariants + (wants_own(e) ? 1u : 0u);
+    for (; choice < choices; ++choice) {
+      const std::uint32_t holder = dos_holder(fold_key(candidate(e, choice)));
+      if (holder == kNoEntry) {
+        give(e, choice);
+        break;
+      }
+      if (older(holder, e)) continue;
+      const std::uint32_t next = choice_held(holder) + 1;
+      take_back(holder);
+      give(e, choice);
+      waiting.emplace_back(holder, next);
+      break;
+    }
+  }
+}
+
+// A name just added is the newest entry: it takes its first choice that no
+// entry holds, and moves no other.
+void Listing::settle_newcomer(std::uint32_t entry) {
+  const std::uint32_t choices = kMaxAliasVariants + (wants_own(entry) ? 1u : 0u);
+  for (std::uint32_t choice = 0; choice < choices; ++choice) {
+    if (dos_holder(fold_key(candidate(entry, choice))) == kNoEntry) {
+      give(entry, choice);
+      return;
+    }
+  }
+}
+
+// Drops removed entries; their numbers go to the entries after them, in the
+// same order.
 void Listing::compact() {
   bool any_removed = false;
   for (std::uint8_t f : flags_) any_removed |= (f & kRemoved) != 0;
@@ -163,10 +258,11 @@ void Listing::assign_all() {
   by_folded_.clear();
   by_alias_.clear();
   variants_.clear();
+  ages_.clear();
   sorted_.clear();
   sorted_.shrink_to_fit();
   sorted_valid_ = false;
-  later_variants_ = 0;
+  wanted_.clear();
   live_ = where_.size();
   auto hash_of = [this](std::uint32_t e) { return folded_hash(e); };
   by_folded_.reserve(live_, hash_of);
@@ -174,20 +270,7 @@ void Listing::assign_all() {
     flags_[e] = 0;
     by_folded_.insert(e, folded_hash(e), hash_of);
   }
-
-  std::vector<std::uint32_t> need_alias;
-  for (std::uint32_t e = 0; e < where_.size(); ++e) {
-    std::string_view name = host_name(e);
-    // Folding keeps a name valid or invalid: it only changes letters' case.
-    if (name.front() != '.' && is_valid_short_name(name) && fold_count(name, 2) == 1) {
-      flags_[e] = kOwnName;
-    } else {
-      need_alias.push_back(e);
-    }
-  }
-  std::sort(need_alias.begin(), need_alias.end(),
-            [this](std::uint32_t a, std::uint32_t b) { return host_name(a) < host_name(b); });
-  for (std::uint32_t e : need_alias) give_alias(e);
+  for (std::uint32_t e = 0; e < where_.size(); ++e) claim(e);
 }
 
 bool Listing::add(std::string_view name) {
@@ -196,58 +279,24 @@ bool Listing::add(std::string_view name) {
   const auto entry = static_cast<std::uint32_t>(where_.size() - 1);
   sorted_valid_ = false;
   ++live_;
-  // Any other entry that folds alike gives up its own name: name them all anew.
-  const bool own_form = name.front() != '.' && is_valid_short_name(name);
-  if (own_form && fold_count(name, 1) != 0) {
-    assign_all();
-    return true;
-  }
   by_folded_.insert(entry, folded_hash(entry), [this](std::uint32_t e) { return folded_hash(e); });
-
-  if (own_form) {
-    if (dos_holder(fold_name(name)) != kNoEntry) {
-      // An alias holds the name: that entry moves.
-      assign_all();
-      return true;
-    }
-    flags_[entry] = kOwnName;
-    return true;
-  }
-
-  // The alias this entry would get if every name were assigned anew, unless
-  // that would move an alias of an entry that sorts after it.
-  if (variants_.empty()) variants_.assign(where_.size(), 0);
-  for (std::uint32_t k = 0; k < kMaxAliasVariants; ++k) {
-    std::string alias = make_alias(name, k);
-    const std::uint32_t holder = dos_holder(alias);
-    if (holder != kNoEntry) {
-      if (!(flags_[holder] & kAlias) || host_name(holder) < name) continue;
-      assign_all();
-      return true;
-    }
-    variants_[entry] = static_cast<std::uint16_t>(k);
-    flags_[entry] = kAlias;
-    if (k > 0) ++later_variants_;
-    by_alias_.insert(entry, hash_folded(alias), [this](std::uint32_t e) { return alias_hash(e); });
-    return true;
-  }
-  assign_all();
+  settle_newcomer(entry);
   return true;
 }
 
 void Listing::remove(std::string_view name) {
   const std::uint32_t entry = find_host(name);
   if (entry == kNoEntry) return;
-  // Others keep their names unless one passed over this entry's name or
-  // shared its folded form.
-  const bool others_unchanged =
-      later_variants_ == 0 && !(is_valid_short_name(name) && fold_count(name, 2) > 1);
+  const std::string freed = dos_name(entry);
   sorted_valid_ = false;
-  if (flags_[entry] & kAlias) by_alias_.erase(entry, alias_hash(entry));
+  take_back(entry);
   by_folded_.erase(entry, folded_hash(entry));
   flags_[entry] = kRemoved;
+  ages_.erase(entry);
   --live_;
-  if (!others_unchanged) {
+  // The name freed goes to the entries that wanted it, as a fresh reading
+  // would give it.
+  if (!freed.empty() && wanted_.count(hash_folded(freed)) != 0) {
     assign_all();
     return;
   }
@@ -255,25 +304,41 @@ void Listing::remove(std::string_view name) {
   if (where_.size() > 64 && live_ < where_.size() / 2) assign_all();
 }
 
-std::uint32_t Listing::find(std::string_view component) const {
-  if (component.empty()) return kNoEntry;
-  const std::string folded = fold_name(component);
-  const std::uint64_t hash = hash_folded(folded);
-  std::uint32_t alias =
-      by_alias_.find(hash, [&](std::uint32_t e) { return alias_of(e) == folded; });
-  if (alias != kNoEntry) return alias;
-  // An entry with its own name is the only one that folds to it.
-  std::uint32_t exact = kNoEntry;
-  std::uint32_t lowest = kNoEntry;
-  std::uint32_t own = by_folded_.find(hash, [&](std::uint32_t e) {
-    if (!folds_to(e, folded)) return false;
-    if (flags_[e] & kOwnName) return true;
-    if (host_name(e) == component) exact = e;
-    if (lowest == kNoEntry || host_name(e) < host_name(lowest)) lowest = e;
+Listing::Found Listing::lookup(std::string_view component, std::string_view typed,
+                               std::string_view given) const {
+  if (component.empty()) return {};
+  if (!typed.empty()) {
+    const std::uint32_t exact = find_host(typed);
+    if (exact != kNoEntry) return {exact, false};
+  }
+  const std::string key = fold_key(component);
+  const std::uint32_t holder = dos_holder(key);
+  if (holder != kNoEntry) return {holder, false};
+  if (!given.empty()) {
+    const std::uint32_t exact = find_host(given);
+    if (exact != kNoEntry) return {exact, false};
+  }
+  Found found;
+  std::size_t alike = 0;
+  by_folded_.find(hash_folded(key), [&](std::uint32_t e) {
+    if (!folds_to(e, key)) return false;
+    found.entry = e;
+    return ++alike > 1;
+  });
+  if (alike > 1) return {kNoEntry, true};
+  return found;
+}
+
+std::vector<std::uint32_t> Listing::fold_alike(std::string_view component) const {
+  const std::string key = fold_key(component);
+  std::vector<std::uint32_t> alike;
+  by_folded_.find(hash_folded(key), [&](std::uint32_t e) {
+    if (folds_to(e, key)) alike.push_back(e);
     return false;
   });
-  if (own != kNoEntry) return own;
-  return exact != kNoEntry ? exact : lowest;
+  std::sort(alike.begin(), alike.end(),
+            [this](std::uint32_t a, std::uint32_t b) { return host_name(a) < host_name(b); });
+  return alike;
 }
 
 const std::vector<std::uint32_t>& Listing::sorted() const {
@@ -289,14 +354,8 @@ const std::vector<std::uint32_t>& Listing::sorted() const {
     std::sort(sorted_.begin(), sorted_.end(), [this](std::uint32_t a, std::uint32_t b) {
       const std::string_view x = host_name(a);
       const std::string_view y = host_name(b);
-      const std::size_t n = std::min(x.size(), y.size());
-      for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char fx = fold_char(static_cast<unsigned char>(x[i]));
-        const unsigned char fy = fold_char(static_cast<unsigned char>(y[i]));
-        if (fx != fy) return fx < fy;
-      }
-      if (x.size() != y.size()) return x.size() < y.size();
-      return x < y;
+      const int order = fold_compare(x, y);
+      return order != 0 ? order < 0 : x < y;
     });
     sorted_valid_ = true;
   }

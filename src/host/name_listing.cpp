@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/dir_cache.h"
+#include "host/dos_names.h"
 #include "host/linux_host.h"
 
 namespace velta {
@@ -18,24 +19,6 @@ std::string upper(std::string name) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return name;
-}
-
-// A Linux name as a line can hold it: control bytes (a newline, an escape
-// sequence) and the backslash that marks them written as \ooo and \\.
-std::string printable(std::string_view name) {
-  std::string out;
-  for (unsigned char c : name) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c < 0x20 || c == 0x7F) {
-      char code[5];
-      std::snprintf(code, sizeof code, "\\%03o", c);
-      out += code;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -55,7 +38,7 @@ bool list_dos_names(const std::string& dir, std::FILE* out, std::string& error) 
     const bool is_dir =
         ::stat((base + std::string(host_name)).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     std::fprintf(out, "%-12s %-5s  %s\n", upper(listing->dos_name(entry)).c_str(),
-                 is_dir ? "<DIR>" : "", printable(host_name).c_str());
+                 is_dir ? "<DIR>" : "", host::printable_name(host_name).c_str());
   }
   if (std::fflush(out) != 0 || std::ferror(out) != 0) {
     error = std::string("cannot write the list: ") + std::strerror(errno);
