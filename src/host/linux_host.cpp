@@ -41,9 +41,11 @@ bool working_directory_on_a_drive(const host::Settings& settings, std::string& e
 
 }  // namespace
 
-std::unique_ptr<Host> create_linux_host(std::string& error, const char* command) {
+std::unique_ptr<Host> create_linux_host(std::string& error, const char* command,
+                                        ProgramSettings* program) {
   std::optional<host::Settings> settings = host::read_settings(host::process_environment(), error);
   if (!settings) return nullptr;
+  if (program != nullptr) program->strict_status = settings->strict_status;
   if (!working_directory_on_a_drive(*settings, error)) return nullptr;
   // Large blocks (the listings' tables as they grow) go back to the system
   // when freed: the C library would otherwise raise this bound after the
