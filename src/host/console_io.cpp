@@ -38,11 +38,6 @@ struct National {
 };
 constexpr National kNational[] = {{'{', 0xA6}, {'|', 0xB8}, {'}', 0xA5}};
 
-// What ends the line of a session that ends where line input left the
-// cursor: after the CR of an Enter, or after nothing.
-constexpr const char* kLineEndAfterCR = "\n";
-constexpr const char* kLineEnd = "\r\n";
-
 // A line taken, at most LINE_TEXT_SIZE - 1 bytes, into the buffer of
 // function 0Ah: its count, its text and the CR after it.
 void fill_line(LineBuffer& buffer, const std::string& line) {
@@ -55,33 +50,6 @@ void fill_line(LineBuffer& buffer, const std::string& line) {
 std::size_t rendered_size(unsigned char c) { return (c == '{' || c == '|' || c == '}') ? 2 : 1; }
 
 }  // namespace
-
-std::size_t write_whole(int fd, const char* data, std::size_t size, int& err,
-                        const WakeupHook& wakeup) {
-  std::size_t done = 0;
-  err = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) {
-      if (wakeup) wakeup(true);
-      continue;
-    }
-    if (n < 0 && errno == EAGAIN) {
-      struct pollfd out {
-        fd, POLLOUT, 0
-      };
-      ::poll(&out, 1, -1);
-      continue;
-    }
-    err = n < 0 ? errno : EIO;
-    break;
-  }
-  return done;
-}
 
 std::string render_danish(const char* data, std::size_t size) {
   std::string out;
@@ -102,23 +70,21 @@ std::string render_danish(const char* data, std::size_t size) {
   return out;
 }
 
-Console::Console(int in_fd, int out_fd, int err_fd, ConsoleCharset charset, WakeupHook wakeup)
+Console::Console(int in_fd, int out_fd, Screen& screen, ConsoleCharset charset, WakeupHook wakeup)
     : in_fd_(in_fd),
       out_fd_(out_fd),
-      err_fd_(err_fd),
+      screen_(screen),
       charset_(charset),
       wakeup_(std::move(wakeup)) {
   in_terminal_ = ::isatty(in_fd_) == 1;
-  out_terminal_ = ::isatty(out_fd_) == 1;
   struct stat st {};
   in_regular_ = ::fstat(in_fd_, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::int32_t Console::write_bytes(const char* data, std::size_t size) {
-  line_end_owed_ = nullptr;
   int err = 0;
-  std::size_t written = write_whole(out_fd_, data, size, err, wakeup_);
-  if (written == 0 && size > 0) return -dos_error(err);
+  std::size_t written = screen_.write(out_fd_, data, size, err);
+  if (written == 0 && size > 0) return -dos_error(err != 0 ? err : EIO);
   return static_cast<std::int32_t>(written);
 }
 
@@ -144,14 +110,8 @@ std::int32_t Console::write_device(const char* data, std::size_t size) {
 
 void Console::echo(const std::string& text) {
   if (text.empty()) return;
-  line_end_owed_ = nullptr;
   int err = 0;
-  write_whole(out_fd_, text.data(), text.size(), err, wakeup_);
-}
-
-void Console::end_session() {
-  if (line_end_owed_ == nullptr || !out_terminal_) return;
-  echo(line_end_owed_);
+  screen_.write(out_fd_, text.data(), text.size(), err);
 }
 
 void Console::enter_host_mode() {
@@ -175,19 +135,11 @@ int Console::next_byte(bool break_checked) {
   }
   for (;;) {
     if (break_pending()) wakeup_(break_checked);
-    struct pollfd fds[2] = {{in_fd_, POLLIN, 0}, {break_wakeup_fd(), POLLIN, 0}};
-    int count = fds[1].fd >= 0 ? 2 : 1;
-    int n = ::poll(fds, static_cast<nfds_t>(count), -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (count == 2 && fds[1].revents != 0) {
-      drain_break_pipe();
-      continue;
-    }
-    if (fds[0].revents & POLLNVAL) return -1;
-    if (fds[0].revents == 0) continue;
+    short revents = 0;
+    const Wait wait = wait_readable(in_fd_, -1, &revents);
+    if (wait == Wait::Failed) return -1;
+    if (wait != Wait::Ready) continue;
+    if (revents & POLLNVAL) return -1;
     unsigned char c;
     ssize_t r = ::read(in_fd_, &c, 1);
     if (r == 1) {
@@ -196,7 +148,7 @@ int Console::next_byte(bool break_checked) {
     }
     // A terminal in the host's mode reads nothing, without waiting, when the
     // input went (a Ctrl-C flushes it); only a hang-up ends it.
-    if (r == 0 && in_terminal_ && (fds[0].revents & POLLHUP) == 0) continue;
+    if (r == 0 && in_terminal_ && (revents & POLLHUP) == 0) continue;
     if (r == 0) return -1;
     if (errno == EINTR || errno == EAGAIN) continue;
     return -1;
@@ -205,12 +157,13 @@ int Console::next_byte(bool break_checked) {
 
 int Console::next_byte_soon() {
   if (pending_.empty()) {
-    struct pollfd more {
-      in_fd_, POLLIN, 0
-    };
+    short revents = 0;
     // A break or anything else that ends the wait early: no byte came, and
     // the next blocking read deals with it.
-    if (::poll(&more, 1, kSequenceMillis) != 1 || (more.revents & POLLIN) == 0) return -2;
+    if (wait_readable(in_fd_, kSequenceMillis, &revents) != Wait::Ready ||
+        (revents & POLLIN) == 0) {
+      return -2;
+    }
   }
   return next_byte(true);
 }
@@ -379,15 +332,13 @@ void Console::read_piped_line(LineBuffer& buffer, std::size_t limit) {
     }
     if (!too_long) {
       if (any) echo(taken + "\r");
-      line_end_owed_ = any ? kLineEndAfterCR : kLineEnd;
       break;
     }
     // A cut line could name what the user never gave: none of it is taken.
     std::string note = "velta-copy: line " + std::to_string(number) +
                        " of the input is longer than " + std::to_string(limit) +
                        " characters and is skipped\n";
-    int err = 0;
-    write_whole(err_fd_, note.data(), note.size(), err, wakeup_);
+    screen_.note(note);
   }
   fill_line(buffer, taken);
 }
@@ -401,9 +352,8 @@ void Console::read_line(LineBuffer& buffer) {
   }
   enter_host_mode();
   std::string line;
-  bool entered = edit_line(line, limit, false);
+  edit_line(line, limit, false);
   fill_line(buffer, line);
-  line_end_owed_ = entered ? kLineEndAfterCR : kLineEnd;
 }
 
 std::uint8_t Console::read_key(bool break_checked) {

@@ -10,21 +10,13 @@
 #include <optional>
 #include <string>
 
+#include "host/fd_io.h"
 #include "host/host.h"
+#include "host/screen.h"
 #include "host/settings.h"
 #include "host/terminal.h"
 
 namespace velta::host {
-
-// Called when a wait was woken by a signal. break_checked tells whether the
-// request honours the break key; the callee decides whether to end the
-// request (by throwing through it) or to let it go on waiting.
-using WakeupHook = std::function<void(bool break_checked)>;
-
-// Writes all of data to fd, going on after short writes and interruptions.
-// Returns how many bytes were written; err holds errno when that is fewer.
-std::size_t write_whole(int fd, const char* data, std::size_t size, int& err,
-                        const WakeupHook& wakeup);
 
 // The national letters of the stored texts as UTF-8: '{' '|' '}' as
 // æ ø å. Every other byte as it is.
@@ -32,7 +24,8 @@ std::string render_danish(const char* data, std::size_t size);
 
 class Console {
  public:
-  Console(int in_fd, int out_fd, int err_fd, ConsoleCharset charset, WakeupHook wakeup);
+  // Writes go to out_fd through screen, which also takes the host's notes.
+  Console(int in_fd, int out_fd, Screen& screen, ConsoleCharset charset, WakeupHook wakeup);
 
   // The program's own text on its standard output handle, rendered as the
   // console setting says. Returns the count of text bytes written, or the
@@ -49,10 +42,6 @@ class Console {
   // including its first 1Ah (the rest of that line is dropped); one 1Ah at
   // the end of input.
   std::size_t read_con(char* data, std::size_t count);
-
-  // Before the program exits: a session that ended with an empty line on a
-  // terminal leaves the cursor on its own line.
-  void end_session();
 
   bool input_is_terminal() const { return in_terminal_; }
 
@@ -79,12 +68,11 @@ class Console {
 
   int in_fd_;
   int out_fd_;
-  int err_fd_;
+  Screen& screen_;
   ConsoleCharset charset_;
   WakeupHook wakeup_;
   bool in_terminal_ = false;
   bool in_regular_ = false;
-  bool out_terminal_ = false;
   std::string pending_;   // bytes taken from the input and given back
   std::string con_rest_;  // the part of a typed con line not yet read
   std::string template_;  // the last line taken from the terminal
@@ -97,8 +85,6 @@ class Console {
   bool after_cr_ = false;
   std::size_t line_ends_before_ = 0;
   bool after_cr_before_ = false;
-  // What the session's last line still needs when the program ends there.
-  const char* line_end_owed_ = nullptr;
 };
 
 }  // namespace velta::host

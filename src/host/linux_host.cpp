@@ -69,7 +69,9 @@ constexpr std::uint8_t kExitBreak = 1;
 LinuxHost::LinuxHost(Settings settings)
     : settings_(std::move(settings)),
       drives_(settings_, cache_),
-      console_(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, settings_.console,
+      screen_(STDOUT_FILENO, STDERR_FILENO,
+              [this](bool break_checked) { on_wakeup(break_checked); }),
+      console_(STDIN_FILENO, STDOUT_FILENO, screen_, settings_.console,
                [this](bool break_checked) { on_wakeup(break_checked); }),
       handles_(kStandardHandles) {
   handles_[0] = device_handle(HandleKind::Console, -1, -1, true, true);
@@ -115,16 +117,19 @@ void LinuxHost::on_wakeup(bool break_checked) {
   // the console request that it interrupts.
   if (!break_on_) {
     take_break();
+    if (ending_signal() == 0) screen_.show_break();
     exit(kExitBreak);
   }
-  take_break();
-  if (ending_signal() == 0 && console_.input_is_terminal()) console_.write_out("^C\r\n", 4);
   enter_break();
 }
 
 void LinuxHost::enter_break() {
   in_break_ = true;
   take_break();
+  // Ctrl-C is shown as the system's console shows it, before anything of
+  // the break handling is done; an ending signal (SIGTERM, a hang-up) is
+  // no key of the user's.
+  if (ending_signal() == 0) screen_.show_break();
   if (break_entry_ != nullptr) break_entry_();
   // An entry that came back cannot resume the abandoned request.
   exit(kExitBreak);
@@ -136,7 +141,7 @@ std::uint16_t LinuxHost::get_drive() {
 }
 
 void LinuxHost::exit(std::uint8_t code) {
-  console_.end_session();
+  screen_.end();
   restore_terminal();
   // What the break did is done: the program ends as the signal would have.
   end_by_signal();
