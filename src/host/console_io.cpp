@@ -47,6 +47,13 @@ void fill_line(LineBuffer& buffer, const std::string& line) {
   buffer.text[size] = static_cast<char>(kCR);
 }
 
+// A line of Ctrl-Z alone, blanks aside: a DOS user's end of the input.
+bool ends_input(const std::string& line) {
+  const std::size_t mark = line.find_first_not_of(" \t");
+  return mark != std::string::npos && static_cast<unsigned char>(line[mark]) == kEndMark &&
+         line.find_first_not_of(" \t", mark + 1) == std::string::npos;
+}
+
 std::size_t rendered_size(unsigned char c) { return (c == '{' || c == '|' || c == '}') ? 2 : 1; }
 
 }  // namespace
@@ -177,10 +184,48 @@ void Console::unread(unsigned char byte) {
   pending_.insert(pending_.begin(), static_cast<char>(byte));
 }
 
-// After an Esc: the rest of a key's sequence, when it came with it. The keys
-// of the editor (xterm, VT220 and the Linux console send these); any other
-// complete or cut sequence is no key. A byte that cannot belong to a
-// sequence, and every byte that came only later, is left for the line.
+// xterm, VT220 and the Linux console, the bytes after the Esc.
+const Console::KeySequence Console::kKeySequences[] = {
+    {"OP", Key::CopyOne},       {"[11~", Key::CopyOne},    {"[[A", Key::CopyOne},   // F1
+    {"[C", Key::CopyOne},                                                           // Right
+    {"OQ", Key::CopyUpTo},      {"[12~", Key::CopyUpTo},   {"[[B", Key::CopyUpTo},  // F2
+    {"OR", Key::CopyRest},      {"[13~", Key::CopyRest},   {"[[C", Key::CopyRest},  // F3
+    {"OS", Key::SkipUpTo},      {"[14~", Key::SkipUpTo},   {"[[D", Key::SkipUpTo},  // F4
+    {"[15~", Key::NewTemplate}, {"[[E", Key::NewTemplate},                          // F5
+    {"[17~", Key::CtrlZ},                                                           // F6
+    {"[2~", Key::Insert},                                                           // Insert
+    {"[3~", Key::Skip},                                                             // Delete
+};
+
+Console::Key Console::key_of(std::string_view sequence) {
+  for (const KeySequence& k : kKeySequences) {
+    if (k.after_escape == sequence) return k.key;
+  }
+  return Key::None;
+}
+
+bool Console::read_sequence(std::string& sequence) {
+  auto printable = [](int b) { return b >= 0x20 && b <= 0x7E; };
+  for (;;) {
+    int b = next_byte_soon();
+    if (b < 0) return false;
+    if (!printable(b)) {
+      unread(static_cast<unsigned char>(b));
+      return false;
+    }
+    sequence.push_back(static_cast<char>(b));
+    // ESC O and ESC [ [ take one byte more; ESC [ goes on to a final byte.
+    if (sequence.size() < 2 || sequence == "[[") continue;
+    if (sequence[0] == 'O' || sequence.rfind("[[", 0) == 0) return true;
+    if (b >= 0x40 && b <= 0x7E) return true;
+    if (sequence.size() > kSequenceMax) return false;
+  }
+}
+
+// After an Esc: the rest of a key's sequence, when it came with it. A
+// sequence that is no key of the editor, complete or cut, is dropped; a byte
+// that cannot belong to one, and every byte that came only later, is left
+// for the line.
 Console::Key Console::read_escape() {
   int intro = next_byte_soon();
   if (intro < 0) return Key::Escape;
@@ -188,45 +233,19 @@ Console::Key Console::read_escape() {
     unread(static_cast<unsigned char>(intro));
     return Key::Escape;
   }
-  if (intro == 'O') {
-    int final = next_byte_soon();
-    if (final < 0) return Key::None;
-    if (final == 'P') return Key::CopyOne;
-    if (final == 'R') return Key::CopyRest;
-    if (final < 0x20 || final > 0x7E) unread(static_cast<unsigned char>(final));
-    return Key::None;
+  std::string sequence(1, static_cast<char>(intro));
+  if (!read_sequence(sequence)) return Key::None;
+  return key_of(sequence);
+}
+
+std::string Console::read_target() {
+  int c = next_byte(true);
+  if (c < 0) return {};
+  if (c < 0x20 || c == kDelete) {
+    unread(static_cast<unsigned char>(c));
+    return {};
   }
-  std::string body;
-  for (;;) {
-    int b = next_byte_soon();
-    if (b < 0) return Key::None;
-    if (b < 0x20 || b > 0x7E) {
-      unread(static_cast<unsigned char>(b));
-      return Key::None;
-    }
-    // The Linux console's function keys: ESC [ [ and a letter.
-    if (body == "[") {
-      if (b == 'A') return Key::CopyOne;
-      if (b == 'C') return Key::CopyRest;
-      return Key::None;
-    }
-    if (b == '[' && body.empty()) {
-      body.push_back('[');
-      continue;
-    }
-    if (b >= 0x40 && b <= 0x7E) {
-      if (b == 'C' && body.empty()) return Key::CopyOne;  // Right
-      if (b != '~') return Key::None;
-      if (body == "11") return Key::CopyOne;
-      if (body == "13") return Key::CopyRest;
-      if (body == "17") return Key::CtrlZ;
-      if (body == "2") return Key::Insert;
-      if (body == "3") return Key::Skip;
-      return Key::None;
-    }
-    if (body.size() >= kSequenceMax) return Key::None;
-    body.push_back(static_cast<char>(b));
-  }
+  return read_character(static_cast<unsigned char>(c));
 }
 
 // The rest of a UTF-8 character whose first byte was typed: its bytes come
@@ -288,6 +307,15 @@ bool Console::edit_line(std::string& line, std::size_t limit, bool con) {
         case Key::CopyRest:
           echo(editor.copy_rest());
           break;
+        case Key::CopyUpTo:
+          echo(editor.copy_up_to(read_target()));
+          break;
+        case Key::SkipUpTo:
+          echo(editor.skip_up_to(read_target()));
+          break;
+        case Key::NewTemplate:
+          echo(editor.new_template());
+          break;
         case Key::Skip:
           echo(editor.skip_one());
           break;
@@ -340,6 +368,7 @@ void Console::read_piped_line(LineBuffer& buffer, std::size_t limit) {
                        " characters and is skipped\n";
     screen_.note(note);
   }
+  if (ends_input(taken)) taken.clear();
   fill_line(buffer, taken);
 }
 
@@ -353,6 +382,7 @@ void Console::read_line(LineBuffer& buffer) {
   enter_host_mode();
   std::string line;
   edit_line(line, limit, false);
+  if (ends_input(line)) line.clear();
   fill_line(buffer, line);
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "host/fd_io.h"
 #include "host/host.h"
@@ -46,7 +47,24 @@ class Console {
   bool input_is_terminal() const { return in_terminal_; }
 
  private:
-  enum class Key { None, Escape, CopyOne, CopyRest, Skip, Insert, CtrlZ };
+  enum class Key {
+    None,
+    Escape,
+    CopyOne,
+    CopyUpTo,
+    CopyRest,
+    SkipUpTo,
+    NewTemplate,
+    Skip,
+    Insert,
+    CtrlZ
+  };
+  struct KeySequence {
+    std::string_view after_escape;
+    Key key;
+  };
+  // The keys of the editor as the common terminals send them.
+  static const KeySequence kKeySequences[];
 
   // The next byte of input, -1 at its end (or when it cannot be read).
   int next_byte(bool break_checked);
@@ -59,6 +77,14 @@ class Console {
   std::int32_t write_bytes(const char* data, std::size_t size);
   void enter_host_mode();
   Key read_escape();
+  // The sequence after an Esc up to its last byte (ESC O x, ESC [ [ x, or
+  // ESC [, parameters and a final byte); false when it was cut short or
+  // broken off by a byte that cannot belong to it (kept for the line).
+  bool read_sequence(std::string& sequence);
+  static Key key_of(std::string_view sequence);
+  // The character typed after F2 or F4; empty (and the byte kept for the
+  // line) when the next key is none.
+  std::string read_target();
   std::string read_character(unsigned char lead);
   // Whether Enter ended the line (else the end of input did).
   bool edit_line(std::string& line, std::size_t limit, bool con);
