@@ -49,6 +49,7 @@ std::int32_t LinuxHost::copy_range(std::int16_t from, std::int16_t to, std::int3
     // reads and writes do, and answer it as they would.
     return -ERR_INVALID_FUNCTION;
   }
+  progress_.advance(from, in->fd);
   if (verify_ && done > 0 && ::fdatasync(out->fd) != 0) return dos_failure(errno);
   // On a full disk the source had more than was written.
   taken = static_cast<std::int32_t>(full ? count : done);

@@ -71,6 +71,7 @@ LinuxHost::LinuxHost(Settings settings)
       drives_(settings_, cache_),
       screen_(STDOUT_FILENO, STDERR_FILENO,
               [this](bool break_checked) { on_wakeup(break_checked); }),
+      progress_(screen_, settings_.progress),
       console_(STDIN_FILENO, STDOUT_FILENO, screen_, settings_.console,
                [this](bool break_checked) { on_wakeup(break_checked); }),
       handles_(kStandardHandles) {

@@ -19,6 +19,7 @@
 #include "host/drives.h"
 #include "host/file_keeping.h"
 #include "host/host.h"
+#include "host/progress.h"
 #include "host/screen.h"
 #include "host/settings.h"
 
@@ -199,6 +200,7 @@ class LinuxHost final : public Host {
   DirCache cache_;
   Drives drives_;
   Screen screen_;
+  Progress progress_;
   Console console_;
   std::vector<OpenHandle> handles_;
   std::map<std::uint64_t, Search> searches_;

@@ -111,6 +111,7 @@ std::uint16_t LinuxHost::read(std::int16_t handle, void* buffer, std::uint16_t c
   if (h == nullptr) return static_cast<std::uint16_t>(-ERR_INVALID_HANDLE);
   std::int32_t result =
       read_handle(*h, static_cast<char*>(buffer), std::min<std::size_t>(count, kMaxTransfer));
+  progress_.advance(handle, h->fd);
   return static_cast<std::uint16_t>(result);
 }
 

@@ -58,11 +58,14 @@ void Screen::note(const std::string& line) {
 void Screen::show_break() {
   if (!out_terminal_ && !err_terminal_) return;
   // A terminal that echoes (not yet in the host's mode) has shown the ^C
-  // itself: only the line is ended.
+  // itself, and only the line is ended; unless the status line stood there,
+  // whose erasing takes that echo with it.
   struct termios mode {};
   const bool echoed = ::tcgetattr(line_fd(), &mode) == 0 && (mode.c_lflag & ECHO) != 0;
+  const bool covered = status_shown_;
+  erase_status();
   int err = 0;
-  if (echoed) {
+  if (echoed && !covered) {
     write(line_fd(), "\r\n", 2, err);
   } else {
     write(line_fd(), "^C\r\n", 4, err);
