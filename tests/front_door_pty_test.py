@@ -8,11 +8,10 @@ import subprocess
 import sys
 import unittest
 
-import pexpect
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import VELTA_COPY, Drives, main  # noqa: E402
-from pty_support import wait_for_input, wait_host_mode  # noqa: E402
+from e2e_support import Drives, main  # noqa: E402
+from pty_support import finish, spawn_program, wait_for_input, wait_host_mode  # noqa: E402
 
 COUNT_1 = b"       1 Fil(er) kopieret"
 TIMEOUT = 20
@@ -24,18 +23,10 @@ class FrontDoor(unittest.TestCase):
         self.addCleanup(self.drives.close)
 
     def spawn(self, tail=None, env=None):
-        args = [] if tail is None else [tail]
-        child = pexpect.spawn(VELTA_COPY, args, cwd=self.drives.path("c"),
-                              env=self.drives.env(env), timeout=TIMEOUT, encoding=None)
-        self.addCleanup(child.close, force=True)
-        return child
+        return spawn_program(self, self.drives, tail, env, timeout=TIMEOUT)
 
     def finish(self, child):
-        """Everything the program wrote up to its end, and its exit code."""
-        child.expect(pexpect.EOF)
-        shown = child.before
-        child.close()
-        return shown, child.exitstatus
+        return finish(child)
 
     def prompt(self):
         child = self.spawn()

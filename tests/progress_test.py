@@ -15,6 +15,7 @@ import pexpect
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import VELTA_COPY, Drives, main, server_unavailable  # noqa: E402
+from pty_support import finish, spawn_program  # noqa: E402
 
 COUNT = b"       %d Fil(er) kopieret"
 ERASE = b"\r\x1b[K"
@@ -45,17 +46,11 @@ class ProgressLine(unittest.TestCase):
         self.drives.write("c/big.bin", bytes(range(32, 127)) * (SIZE // 95))
 
     def spawn(self, tail, env=None):
-        argv = slowed([VELTA_COPY, tail])
-        child = pexpect.spawn(argv[0], argv[1:], cwd=self.drives.path("c"), env=self.drives.env(env),
-                              timeout=TIMEOUT, encoding=None, dimensions=(24, 100))
-        self.addCleanup(child.close, force=True)
-        return child
+        return spawn_program(self, self.drives, tail, env, timeout=TIMEOUT,
+                             argv=slowed([VELTA_COPY]), dimensions=(24, 100))
 
     def finish(self, child):
-        child.expect(pexpect.EOF)
-        shown = child.before
-        child.close()
-        return shown, child.exitstatus
+        return finish(child)
 
     def test_a_slow_copy_shows_its_progress_and_erases_it_before_the_count(self):
         shown, code = self.finish(self.spawn("big.bin/b nul"))
@@ -102,9 +97,7 @@ class ProgressLine(unittest.TestCase):
 
     def test_a_quick_copy_shows_nothing(self):
         self.drives.write("c/small.txt", b"small\r\n")
-        child = pexpect.spawn(VELTA_COPY, ["small.txt kopi.txt"], cwd=self.drives.path("c"),
-                              env=self.drives.env(), timeout=TIMEOUT, encoding=None)
-        self.addCleanup(child.close, force=True)
+        child = spawn_program(self, self.drives, "small.txt kopi.txt")
         self.assertEqual(self.finish(child), (COUNT % 1 + b"\r\r\r\n", 0))
 
 
