@@ -11,8 +11,10 @@ set -euo pipefail
 # dependencies dpkg-shlibdeps finds.
 # cups and cups-client: the printing test prints through lp into the queues of
 # a CUPS server of its own, started the same way.
+# libuid-wrapper: a user who is not root runs those two servers as that user,
+# each seeing itself as root (as Samba's own tests run smbd).
 packages=(cmake g++ make libgtest-dev libbenchmark-dev libcrypt-dev tmux python3 samba smbclient
-  strace e2fsprogs dpkg-dev file cups cups-client)
+  strace e2fsprogs dpkg-dev file cups cups-client libuid-wrapper)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -22,7 +24,10 @@ bash "$(dirname "$0")/find-python.sh" >/dev/null 2>&1 || missing+=(python3-pexpe
 if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   sudo_cmd=""
-  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  if [ "$(id -u)" -ne 0 ]; then
+    sudo_cmd="sudo"
+    echo "installing with sudo what this machine lacks: ${missing[*]}" >&2
+  fi
   $sudo_cmd apt-get update -qq
   $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
 fi

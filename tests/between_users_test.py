@@ -285,11 +285,12 @@ class BetweenUsers(unittest.TestCase):
             server_unavailable("not installed: %s" % missing)
 
     def in_namespace(self, kind, what):
+        # A user namespace lets no one mount a file system image: only root.
+        if os.geteuid() != 0:
+            self.skipTest("mounting an image needs root")
         missing = tools_missing("unshare", "mount", "mkfs." + kind)
         if missing:
             server_unavailable("not installed: %s" % missing)
-        if os.geteuid() != 0:
-            self.skipTest("mounting an image needs root")
         run = subprocess.run(["unshare", "-m", "--propagation", "private", sys.executable,
                               os.path.abspath(__file__), "--inner", kind, what],
                              capture_output=True, timeout=600)

@@ -224,8 +224,11 @@ TEST_P(DosAttrib, WithoutStoredAttributes) {
   store(sub, version5(0x11, 0x02, kCreateTime));
   EXPECT_EQ(get(sub), ATTR_DIRECTORY | ATTR_HIDDEN);
   // Write bits missing make a file read-only whatever is stored.
-  std::string locked = make_file("stored.txt", 0444);
+  // (Stored first: a user who is not root may not change a read-only file's
+  // attributes.)
+  std::string locked = make_file("stored.txt", 0644);
   store(locked, version5(0x11, 0x20, kCreateTime));
+  ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
   EXPECT_EQ(get(locked), ATTR_ARCHIVE | ATTR_READ_ONLY);
 }
 

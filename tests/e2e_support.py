@@ -46,6 +46,25 @@ def server_unavailable(why):
     raise unittest.SkipTest(why)
 
 
+# uid_wrapper, as Samba's own tests use it: a server started by a user who
+# is not root sees itself as root, and its changes of user succeed in its own
+# eyes, while the kernel keeps it that user, with that user's rights only.
+UID_WRAPPER = "/usr/lib/%s-linux-gnu/libuid_wrapper.so" % os.uname().machine
+
+
+def server_env(env=None):
+    """The environment for a server (smbd, cupsd) that the tests start: as
+    given for root, with uid_wrapper for anyone else. A server that cannot
+    run so is unavailable."""
+    env = dict(os.environ if env is None else env)
+    if os.geteuid() != 0:
+        if not os.path.exists(UID_WRAPPER):
+            server_unavailable("a server runs as a user only with uid_wrapper (libuid-wrapper, "
+                               "which scripts/install-deps.sh installs)")
+        env.update(LD_PRELOAD=UID_WRAPPER, UID_WRAPPER="1", UID_WRAPPER_ROOT="1")
+    return env
+
+
 def die_with_parent():
     """For preexec_fn: the server gets SIGTERM when the test that started it
     ends, however it ends (a kill, a timeout of ctest's)."""

@@ -159,8 +159,24 @@ class Freshness(unittest.TestCase):
                         self.assertEqual(drives.read(rel), data, rel)
 
 
-@unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare") and shutil.which("nsenter"),
-                     "mounts need root, unshare and nsenter")
+def mount_namespaces():
+    """Whether the test can make a private mount namespace: as root, or in a
+    user namespace of its own."""
+    if not (shutil.which("unshare") and shutil.which("nsenter")):
+        return False
+    return subprocess.run(["unshare", "-m"] + AS_USER + ["true"],
+                          capture_output=True).returncode == 0
+
+
+# A user who is not root makes the mount namespace in a user namespace of its
+# own, where it is root, and enters both to mount.
+AS_USER = [] if os.geteuid() == 0 else ["--map-root-user"]
+ENTER_AS_USER = [] if os.geteuid() == 0 else ["-U", "--preserve-credentials"]
+
+
+@unittest.skipUnless(mount_namespaces(),
+                     "no private mount namespace here (unshare, nsenter, and root or a user "
+                     "namespace are needed)")
 class MountFreshness(unittest.TestCase):
     def test_directory_mounted_over_between_two_commands(self):
         # The program in a mount namespace of its own, where the test mounts
@@ -171,15 +187,17 @@ class MountFreshness(unittest.TestCase):
         drives.write("c/other/two.txt", b"two")
         drives.mkdir("c/d1")
         drives.mkdir("c/d2")
-        session = Session(drives, prefix=("unshare", "-m", "--propagation", "private"))
+        session = Session(drives, prefix=["unshare", "-m", "--propagation", "private"] + AS_USER)
         try:
             count, out = session.command("sub\\*.txt d1")
             self.assertEqual(count, 1, out)
-            subprocess.run(["nsenter", "-t", str(session.proc.pid), "-m", "mount", "--bind",
+            subprocess.run(["nsenter", "-t", str(session.proc.pid)] + ENTER_AS_USER +
+                           ["-m", "mount", "--bind",
                             drives.path("c/other"), drives.path("c/sub")], check=True)
             count, out = session.command("sub\\*.txt d2")
             self.assertEqual(count, 1, out)
-            subprocess.run(["nsenter", "-t", str(session.proc.pid), "-m", "umount", "-l",
+            subprocess.run(["nsenter", "-t", str(session.proc.pid)] + ENTER_AS_USER +
+                           ["-m", "umount", "-l",
                             drives.path("c/sub")], check=True)
             count, out = session.command("sub\\*.txt d1")
             self.assertEqual(count, 1, out)

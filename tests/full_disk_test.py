@@ -144,6 +144,14 @@ class FullDisk(unittest.TestCase):
                 self.check(cmd, out, sources=src)
                 self.assertEqual(self.drives.listing("c"), [])
 
+    def test_a_full_disk_is_a_failure_for_a_script_that_asks(self):
+        self.sources(**{"big.bin": os.urandom(MIB)})
+        for env, code in ((None, 0), ({"VELTA_STATUS": "strict"}, 2)):
+            with self.subTest(env=env):
+                r = self.drives.run("d:big.bin new.bin", env=env)
+                self.assertEqual((r.stdout, r.returncode), (DISK_FULL + C(0), code))
+
+
 def main():
     if os.environ.get(INSIDE) is None:
         if shutil.which("unshare") and subprocess.run(

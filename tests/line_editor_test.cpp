@@ -7,8 +7,10 @@
 namespace velta::host {
 namespace {
 
-// Keys in a script: '1' F1, '3' F3, '#' Delete, '^' Insert, '<' Backspace,
-// '!' Esc; any other character is typed. A UTF-8 character is typed whole.
+// Keys in a script: '1' F1, '2' F2 and the character after it, '3' F3, '4'
+// F4 and the character after it, '5' F5, '#' Delete, '^' Insert, '<'
+// Backspace, '!' Esc; any other character is typed. A UTF-8 character is
+// typed whole.
 struct Result {
   std::string text;
   std::string echo;
@@ -23,8 +25,19 @@ Result edit(const std::string& template_text, const std::string& keys, std::size
       case '1':
         result.echo += editor.copy_one();
         break;
+      case '2':
+      case '4': {
+        const std::size_t at = i + 1;
+        const std::string target = keys.substr(at, character_length(keys, at));
+        result.echo += keys[i] == '2' ? editor.copy_up_to(target) : editor.skip_up_to(target);
+        length += target.size();
+        break;
+      }
       case '3':
         result.echo += editor.copy_rest();
+        break;
+      case '5':
+        result.echo += editor.new_template();
         break;
       case '#':
         result.echo += editor.skip_one();
@@ -78,6 +91,24 @@ TEST(LineEditorTest, KeysOverTheTemplate) {
       {"Ctrl-Z is shown as ^Z and erased as two", "", "a\x1a<", "a", "a^Z\b \b\b \b"},
       {"a tab is spaces to the next stop", "", "ab\t<", "ab",
        "ab      \b \b\b \b\b \b\b \b\b \b\b \b"},
+      {"F2 copies up to the character", "a.txt b.txt", "2 ", "a.txt", "a.txt"},
+      {"F2 looks past the character at the place", "abcabc", "2a", "abc", "abc"},
+      {"F2 again goes on to the next one", "a.b.c.d", "2.2.3", "a.b.c.d", "a.b.c.d"},
+      {"F2 with a character not there copies nothing", "a.txt", "2q3", "a.txt", "a.txt"},
+      {"F2 over a UTF-8 template",
+       "\xc3\xa6"
+       "ble.\xc3\xb8l",
+       "2\xc3\xb8",
+       "\xc3\xa6"
+       "ble.",
+       "\xc3\xa6"
+       "ble."},
+      {"F4 skips up to the character", "a.txt b.txt", "4b3", "b.txt", "b.txt"},
+      {"F4 then typing overwrites from there", "kapitel.txt", "4.x3", "xtxt", "xtxt"},
+      {"F4 then inserting", "kapitel.txt", "4.^x3", "x.txt", "x.txt"},
+      {"F4 with a character not there skips nothing", "a.txt", "4q3", "a.txt", "a.txt"},
+      {"F5 makes the line typed the template", "a.txt b.txt", "1x5113", "ax", "ax@\r\nax"},
+      {"F5 after Insert starts over without it", "ab", "^x5y3", "y", "x@\r\ny"},
   };
   for (const Case& c : cases) {
     Result r = edit(c.template_text, c.keys);
@@ -99,6 +130,12 @@ TEST(LineEditorTest, TheLimitRingsTheBellAndTakesWhatFits) {
   EXPECT_EQ(r.text, "abcd");
   EXPECT_EQ(r.echo, "abcd\a");
   r = edit("abcd\xc3\xb8", "11111", 5);
+  EXPECT_EQ(r.echo, "abcd\a");
+}
+
+TEST(LineEditorTest, F2StopsAtTheLimit) {
+  Result r = edit("abcdefgh.", "2.", 4);
+  EXPECT_EQ(r.text, "abcd");
   EXPECT_EQ(r.echo, "abcd\a");
 }
 

@@ -8,11 +8,12 @@ import os
 import random
 import stat
 import sys
+import unicodedata
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (VELTA_COPY, Drives, count_line as C, error_line as E, file_size_limit,  # noqa: E402
-                         name_line as N)
+from e2e_support import (ATTR_ARCHIVE, ATTR_HIDDEN, ATTR_SYSTEM, VELTA_COPY, Drives,  # noqa: E402
+                         count_line as C, error_line as E, file_size_limit, name_line as N)
 
 REFUSED = E("Kan ikke udf|res")
 NOT_FOUND = E("Fil ikke fundet")
@@ -51,7 +52,7 @@ class LinuxFiles(unittest.TestCase):
         r = self.run_ok(args)
         lines = []
         for line in r.stdout.decode().splitlines():
-            lines.append((line[:12].rstrip(), line[13:18] == "<DIR>", line[20:]))
+            lines.append((line[:12].rstrip(), line[13:18] == "<DIR>", line[23:]))
         return lines
 
     def dos_name(self, rel, linux_name):
@@ -169,6 +170,45 @@ class LinuxFiles(unittest.TestCase):
         self.assertEqual(self.drives.read("c/kopi.txt"), b"kapitel_02.txt")
         # Without DIR: the working directory.
         self.assertEqual(self.names(), [("DOCS", True, "docs"), ("KOPI.TXT", False, "kopi.txt")])
+
+    def test_names_marks_directories_links_and_hidden_and_system_files(self):
+        d = "c/mix"
+        self.drives.mkdir(d + "/Ferie 2024")
+        self.drives.write(d + "/brev.txt", b"x")
+        self.drives.write(d + "/.profile", b"x")
+        self.drives.write(d + "/skjult.txt", b"x", attrib=ATTR_ARCHIVE | ATTR_HIDDEN)
+        self.drives.write(d + "/system.sys", b"x", attrib=ATTR_SYSTEM | ATTR_HIDDEN)
+        self.drives.write(d + "/\u00e6bler.txt", b"x")
+        self.drives.write(d + "/\u00f8l.txt", b"x")
+        self.drives.write(d + "/\u65e5\u672c.txt", b"x")
+        os.symlink("brev.txt", self.drives.path(d + "/link.txt"))
+        os.symlink("Ferie 2024", self.drives.path(d + "/ferie"))
+        os.symlink("nowhere", self.drives.path(d + "/dead"))
+        r = self.run_ok(["--names", self.drives.path(d)])
+        lines = r.stdout.decode().splitlines()
+        rows = {}
+        for line in lines:
+            # Columns by width on the screen: the DOS name takes 12 columns on
+            # every line, Danish and wide names alike, as ASCII ones do.
+            k, width = 0, 0
+            while width < 12:
+                width += 2 if unicodedata.east_asian_width(line[k]) in "WF" else 1
+                k += 1
+            self.assertEqual(width, 12, line)
+            rows[line[k + 11:].split(" -> ")[0]] = (line[:k].rstrip(), line[k + 1:k + 6],
+                                                     line[k + 7:k + 9], line[k + 11:])
+        self.assertEqual(len(rows), len(lines))
+        self.assertEqual(rows["Ferie 2024"][1:3], ("<DIR>", "  "))
+        self.assertEqual(rows["brev.txt"], ("BREV.TXT", "     ", "  ", "brev.txt"))
+        self.assertEqual(rows[".profile"][2], "H ")
+        self.assertEqual(rows["skjult.txt"][1:3], ("     ", "H "))
+        self.assertEqual(rows["system.sys"][1:3], ("     ", "HS"))
+        self.assertEqual(rows["link.txt"][1:], ("<LNK>", "  ", "link.txt -> brev.txt"))
+        self.assertEqual(rows["ferie"][1:], ("<DIR>", "  ", "ferie -> Ferie 2024"))
+        self.assertEqual(rows["dead"][1:], ("<LNK>", "  ", "dead -> nowhere"))
+        # Danish and wide names are their own DOS names; only A to Z change case.
+        self.assertEqual(rows["\u00e6bler.txt"][0], "\u00e6BLER.TXT")
+        self.assertEqual(rows["\u65e5\u672c.txt"][0], "\u65e5\u672c.TXT")
 
     def test_help_tells_of_names(self):
         r = self.run_ok(["--help"])

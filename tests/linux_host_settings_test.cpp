@@ -79,6 +79,12 @@ TEST(SettingsTest, ValuesAreReadAndCheckedOneByOne) {
       {"VELTA_PRN", "|", false},
       {"VELTA_PRN", "| \t", false},
       {"VELTA_MEMORY", "", true},
+      {"VELTA_STATUS", "strict", true},
+      {"VELTA_STATUS", "STRICT", true},
+      {"VELTA_STATUS", "0", false},
+      {"VELTA_PROGRESS", "off", true},
+      {"VELTA_PROGRESS", "On", true},
+      {"VELTA_PROGRESS", "no", false},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -94,6 +100,10 @@ TEST(SettingsTest, ValuesAreReadAndCheckedOneByOne) {
   EXPECT_EQ(settings_of({{"VELTA_HOST_VERSION", "none"}}, error)->host_version, -1);
   EXPECT_EQ(settings_of({{"VELTA_MEMORY", "77312"}}, error)->memory_bytes, 77312u);
   EXPECT_EQ(settings_of({{"VELTA_CONSOLE", "dk"}}, error)->console, ConsoleCharset::Danish);
+  EXPECT_TRUE(settings_of({{"VELTA_STATUS", "strict"}}, error)->strict_status);
+  EXPECT_FALSE(settings_of({{"VELTA_STATUS", ""}}, error)->strict_status);
+  EXPECT_FALSE(settings_of({{"VELTA_PROGRESS", "off"}}, error)->progress);
+  EXPECT_TRUE(settings_of({}, error)->progress);
   EXPECT_EQ(settings_of({{"VELTA_PRN", "printer"}}, error)->prn_path.front(), '/');
   std::optional<Settings> mapped = settings_of({{"VELTA_DRIVE_D", "/tmp/../tmp"}}, error);
   EXPECT_EQ(mapped->drive_roots[3], "/tmp");

@@ -9,6 +9,7 @@
 #include "base/host_settings.h"
 #include "base/memory.h"
 #include "engine/copy_state.h"
+#include "frame/outcome.h"
 #include "frame/startup.h"
 #include "test_host.h"
 
@@ -241,6 +242,36 @@ TEST(MainLoop, ABreakAtTheQuestionEndsWithOne) {
   EXPECT_EQ(run(host, "a.txt b.txt /c"), EXIT_BREAK);
   EXPECT_TRUE(contains(host.screen(), "A.TXT (j/n) ? "));
   EXPECT_FALSE(contains(host.screen(), "Fil(er) kopieret"));
+}
+
+TEST(MainLoop, TheStrictRuleEndsWithTwoAfterAFailedCommand) {
+  struct Case {
+    const char* tail;
+    std::vector<std::string> lines;  // the prompt's, when the tail is blank
+    int own;
+    int strict;
+  };
+  const Case cases[] = {
+      {"a b /q", {}, EXIT_OK, EXIT_FAILED},
+      {"a=b", {}, EXIT_OK, EXIT_FAILED},
+      // The test host finds nothing: no file copied.
+      {"a.txt b.txt", {}, EXIT_OK, EXIT_FAILED},
+      {"", {"a=b", ""}, EXIT_OK, EXIT_FAILED},
+      {"", {""}, EXIT_OK, EXIT_OK},
+  };
+  for (StatusRule rule : {StatusRule::Own, StatusRule::Strict}) {
+    set_status_rule(rule);
+    for (const Case& c : cases) {
+      TestHost host;
+      for (const std::string& line : c.lines) host.feed_line(line);
+      EXPECT_EQ(run(host, c.tail), rule == StatusRule::Strict ? c.strict : c.own) << c.tail;
+    }
+    // A break keeps its own code.
+    TestHost host;
+    host.break_at(Request::Write, 1);
+    EXPECT_EQ(run(host, "a=b"), EXIT_BREAK);
+  }
+  set_status_rule(StatusRule::Own);
 }
 
 }  // namespace

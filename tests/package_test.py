@@ -95,11 +95,24 @@ class DebianPackage(unittest.TestCase):
             with open(self.unpacked(README), "rb") as g:
                 self.assertEqual(g.read(), f.read())
         with open(self.unpacked(COPYRIGHT)) as f:
-            self.assertRegex(f.read(), re.compile(r"^Files: \*$", re.M))
+            copyright = f.read()
+        self.assertRegex(copyright, re.compile(r"^Files: \*$", re.M))
+        # The licence of the LICENSE file, under Debian's name for it.
+        self.assertRegex(copyright, re.compile(r"^License: Expat$", re.M))
+        self.assertIn("the velta-copy developers", copyright)
+        with open(os.path.join(SOURCE_DIR, "LICENSE")) as f:
+            licence = f.read()
+        self.assertTrue(licence.startswith("MIT License\n"))
+        body = " ".join(line.strip() for line in copyright.split("License: Expat\n")[-1]
+                        .splitlines() if line.strip() != ".")
+        self.assertIn(" ".join(licence.split("Permission is hereby granted")[1].split()), body)
 
     def test_the_unpacked_program_runs(self):
         program = self.unpacked(PROGRAM)
-        self.assertEqual(run([program, "--version"]), f"velta-copy {VERSION}\n".encode())
+        version = run([program, "--version"]).decode().splitlines()
+        self.assertEqual(version[0], f"velta-copy {VERSION}")
+        self.assertIn("Copyright (c) 2026 the velta-copy developers", version)
+        self.assertTrue(any(line.startswith("License: MIT") for line in version), version)
         drive = os.path.join(self.tmp, "drive")
         os.makedirs(drive, exist_ok=True)
         data = b"from the package\r\n" + bytes(range(256))

@@ -19,8 +19,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (VELTA_COPY, Drives, count_line as C, error_line as E,  # noqa: E402
-                         die_with_parent, log_tails, main, server_unavailable,
-                         stop_session, wait_for)
+                         die_with_parent, log_tails, main, server_env, stop_session,
+                         wait_for)
 
 FULL = b"\r\r\nDisk fuld\r\r\n"
 MARK = b"\x1a"
@@ -209,17 +209,21 @@ class PrintCommand(unittest.TestCase):
         self.assertFalse(os.path.exists(started))
 
     def test_a_command_that_cannot_be_started_is_an_open_that_fails(self):
-        # /bin/sh made unrunnable in a mount namespace of the test's own.
+        # /bin/sh made unrunnable in a mount namespace of the test's own; a
+        # user who is not root makes it in a user namespace of its own.
         unshare = shutil.which("unshare")
-        if os.geteuid() != 0 or unshare is None:
-            self.skipTest("needs root and unshare for a private mount namespace")
+        if unshare is None:
+            self.skipTest("needs unshare for a private mount namespace")
+        as_user = [] if os.geteuid() == 0 else ["--map-root-user"]
+        if subprocess.run([unshare, "-m"] + as_user + ["true"], capture_output=True).returncode:
+            self.skipTest("no private mount namespace here (nor a user namespace to make one)")
         self.drives.write("c/brev.txt", LETTER)
         blocker = self.drives.path("not-a-shell")
         open(blocker, "w").close()
         os.chmod(blocker, 0o644)
         started = self.drives.path("started")
         result = subprocess.run(
-            [unshare, "-m", "--", "/bin/bash", "-c",
+            [unshare, "-m"] + as_user + ["--", "/bin/bash", "-c",
              'mount --bind "$0" /bin/sh && exec "$1" "brev.txt prn"', blocker, VELTA_COPY],
             cwd=self.drives.path("c"), capture_output=True, timeout=DEADLINE,
             env=self.drives.env({"VELTA_PRN": f"|touch {started}"}))
@@ -340,7 +344,7 @@ PreserveJobHistory Yes
         self.process = subprocess.Popen(
             [self.cupsd, "-f", "-c", self.path("cupsd.conf"), "-s", self.path("cups-files.conf")],
             stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-            start_new_session=True, preexec_fn=die_with_parent)
+            start_new_session=True, preexec_fn=die_with_parent, env=server_env())
         log.close()
         end = time.monotonic() + DEADLINE
         while time.monotonic() < end:
@@ -393,8 +397,7 @@ class CupsPrinting(unittest.TestCase):
                 and os.path.exists("/usr/lib/cups/filter/gziptoany")):
             raise RuntimeError("cups and cups-client are not installed: "
                                "scripts/install-deps.sh installs them")
-        if os.geteuid() != 0:
-            server_unavailable("cupsd runs its queues only when started as root")
+        server_env()  # unavailable when it cannot run as this user
         cls.root = tempfile.mkdtemp(prefix="velta-cups-")
         cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
         cls.server = CupsServer(cls.root, cupsd, ["test", "standard"], default="standard")

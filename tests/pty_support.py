@@ -5,7 +5,9 @@ continue it in."""
 import platform
 import termios
 
-from e2e_support import wait_for
+import pexpect
+
+from e2e_support import VELTA_COPY, wait_for
 
 # How long a state may take to come before the test fails.
 STATE_TIMEOUT = 20
@@ -13,6 +15,28 @@ STATE_TIMEOUT = 20
 # The poll calls a program waits in: x86-64 poll and ppoll, and ppoll
 # elsewhere (aarch64).
 _POLL_CALLS = {"x86_64": {7: "poll", 271: "ppoll"}}.get(platform.machine(), {73: "ppoll"})
+
+
+def spawn_program(test, drives, args, env=None, timeout=STATE_TIMEOUT, **kw):
+    """The program on a pty of its own, in drive C:'s directory with the
+    drives' settings, closed when the test ends. args: the command tail, a
+    list of arguments, or None for the prompt; kw goes to pexpect (argv: a
+    command to run the program under, its arguments ending with the
+    program)."""
+    argv = kw.pop("argv", [VELTA_COPY])
+    tail = [] if args is None else [args] if isinstance(args, str) else list(args)
+    child = pexpect.spawn(argv[0], argv[1:] + tail, cwd=drives.path("c"), env=drives.env(env),
+                          timeout=timeout, encoding=None, **kw)
+    test.addCleanup(child.close, force=True)
+    return child
+
+
+def finish(child):
+    """Everything the program wrote up to its end, and its exit code."""
+    child.expect(pexpect.EOF)
+    shown = child.before
+    child.close()
+    return shown, child.exitstatus
 
 
 def _wait(what, check):

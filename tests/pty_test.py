@@ -13,7 +13,7 @@ import pexpect
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import VELTA_COPY, Drives  # noqa: E402
-from pty_support import wait_host_mode  # noqa: E402
+from pty_support import spawn_program, wait_host_mode  # noqa: E402
 
 COUNT_1 = "       1 Fil(er) kopieret"
 TIMEOUT = 20
@@ -25,11 +25,7 @@ class OnTerminal(unittest.TestCase):
         self.addCleanup(self.drives.close)
 
     def spawn(self, tail=None, env=None):
-        args = [] if tail is None else [tail]
-        child = pexpect.spawn(VELTA_COPY, args, cwd=self.drives.path("c"),
-                              env=self.drives.env(env), timeout=TIMEOUT, encoding=None)
-        self.addCleanup(child.close, force=True)
-        return child
+        return spawn_program(self, self.drives, tail, env, timeout=TIMEOUT)
 
     def prompt(self, env=None):
         """The program at its first prompt, the terminal in its mode, so that

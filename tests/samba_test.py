@@ -18,8 +18,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (VELTA_COPY, count_line, die_with_parent, dosattrib_value,  # noqa: E402
-                         log_tails, main, server_unavailable, stop_session)
+from e2e_support import (VELTA_COPY, count_line, die_with_parent,  # noqa: E402
+                         dosattrib_value, log_tails, main, server_env, server_unavailable,
+                         stop_session)
 
 BIN_DIR = os.environ.get("VELTA_TEST_BIN_DIR", "")
 TOOL = os.path.join(BIN_DIR, "dos_attrib_tool")
@@ -48,7 +49,8 @@ def old_samba_value(attrib, create_time):
 
 
 class SambaServer:
-    """One smbd of the test's own, with every directory under root."""
+    """One smbd of the test's own, with every directory under root, run as
+    the user who runs the test (root inside a user namespace of its own)."""
 
     def __init__(self, root, smbd, smbpasswd):
         self.root = root
@@ -105,6 +107,7 @@ class SambaServer:
             # The password goes on standard input and into a private file,
             # never on a command line.
             subprocess.run([self.smbpasswd, "-c", self.conf, "-s", "-a", self.user],
+                           env=server_env(),
                            input=f"{password}\n{password}\n", text=True, check=True,
                            capture_output=True)
             fd = os.open(self.auth, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
@@ -115,7 +118,7 @@ class SambaServer:
                 [self.smbd, "--foreground", "--no-process-group", "--debug-stdout",
                  f"--configfile={self.conf}"],
                 stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                start_new_session=True, preexec_fn=die_with_parent)
+                start_new_session=True, preexec_fn=die_with_parent, env=server_env())
             out.close()
             if self.wait_ready():
                 return
@@ -166,8 +169,7 @@ class SambaAttributes(unittest.TestCase):
         if not (cls.smbd and cls.smbclient and smbpasswd):
             raise RuntimeError("samba and smbclient are not installed: "
                                "scripts/install-deps.sh installs them")
-        if os.geteuid() != 0:
-            server_unavailable("smbd serves the files only when run as root")
+        server_env()  # unavailable when it cannot run as this user
         cls.root = tempfile.mkdtemp(prefix="velta-samba-")
         cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
         cls.server = SambaServer(cls.root, cls.smbd, smbpasswd)

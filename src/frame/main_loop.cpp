@@ -2,9 +2,13 @@
 // command per line at the prompt, and every way out of the process.
 #include "frame/main_loop.h"
 
+#include <string>
+
 #include "base/host_settings.h"
 #include "command/driver.h"
 #include "command/lexer.h"
+#include "frame/hints.h"
+#include "frame/outcome.h"
 #include "host/host.h"
 #include "output/console.h"
 
@@ -14,6 +18,17 @@ namespace {
 
 // The one line buffer of the prompt, for the whole run.
 LineBuffer line_buffer;
+
+// One command, its outcome noted for the exit code, and a hint on standard
+// error when it failed the way a Linux habit makes it fail.
+void run_command(char* command) {
+  const std::string typed = command;
+  const std::uint32_t reports_before = reports_shown();
+  copy_command(command);
+  const bool failed = command_failed(reports_before);
+  note_command(failed);
+  if (failed) show_hint(typed);
+}
 
 [[noreturn]] void prompt_loop() {
   for (;;) {
@@ -25,9 +40,9 @@ LineBuffer line_buffer;
     if (count > LINE_CAPACITY - 1u) count = LINE_CAPACITY - 1u;
     line_buffer.text[count] = '\0';
     char* command = skip_blanks(line_buffer.text);
-    if (*command == '\0') sys_exit(EXIT_OK);
+    if (*command == '\0') sys_exit(session_exit_code());
     print_newline();
-    copy_command(command);
+    run_command(command);
   }
 }
 
@@ -57,8 +72,8 @@ void run_commands(char* tail) {
     init_program();
     char* command = skip_blanks(tail);
     if (*command != '\0') {
-      copy_command(command);
-      sys_exit(EXIT_OK);
+      run_command(command);
+      sys_exit(session_exit_code());
     }
     prompt_loop();
   } catch (const BreakUnwind&) {

@@ -6,6 +6,7 @@
 #include "base/memory.h"
 #include "engine/copy_state.h"
 #include "frame/main_loop.h"
+#include "frame/outcome.h"
 
 namespace velta {
 
@@ -27,6 +28,7 @@ void startup(Host& host, const char* tail) {
   sys_resize_memory(keep_paragraphs);
 
   copy_state = {};
+  clear_outcome();
   switch_char = '/';
   path_sep = '\\';
   current_drive = 0;

@@ -38,11 +38,6 @@ struct National {
 };
 constexpr National kNational[] = {{'{', 0xA6}, {'|', 0xB8}, {'}', 0xA5}};
 
-// What ends the line of a session that ends where line input left the
-// cursor: after the CR of an Enter, or after nothing.
-constexpr const char* kLineEndAfterCR = "\n";
-constexpr const char* kLineEnd = "\r\n";
-
 // A line taken, at most LINE_TEXT_SIZE - 1 bytes, into the buffer of
 // function 0Ah: its count, its text and the CR after it.
 void fill_line(LineBuffer& buffer, const std::string& line) {
@@ -52,36 +47,16 @@ void fill_line(LineBuffer& buffer, const std::string& line) {
   buffer.text[size] = static_cast<char>(kCR);
 }
 
+// A line of Ctrl-Z alone, blanks aside: a DOS user's end of the input.
+bool ends_input(const std::string& line) {
+  const std::size_t mark = line.find_first_not_of(" \t");
+  return mark != std::string::npos && static_cast<unsigned char>(line[mark]) == kEndMark &&
+         line.find_first_not_of(" \t", mark + 1) == std::string::npos;
+}
+
 std::size_t rendered_size(unsigned char c) { return (c == '{' || c == '|' || c == '}') ? 2 : 1; }
 
 }  // namespace
-
-std::size_t write_whole(int fd, const char* data, std::size_t size, int& err,
-                        const WakeupHook& wakeup) {
-  std::size_t done = 0;
-  err = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) {
-      if (wakeup) wakeup(true);
-      continue;
-    }
-    if (n < 0 && errno == EAGAIN) {
-      struct pollfd out {
-        fd, POLLOUT, 0
-      };
-      ::poll(&out, 1, -1);
-      continue;
-    }
-    err = n < 0 ? errno : EIO;
-    break;
-  }
-  return done;
-}
 
 std::string render_danish(const char* data, std::size_t size) {
   std::string out;
@@ -102,23 +77,21 @@ std::string render_danish(const char* data, std::size_t size) {
   return out;
 }
 
-Console::Console(int in_fd, int out_fd, int err_fd, ConsoleCharset charset, WakeupHook wakeup)
+Console::Console(int in_fd, int out_fd, Screen& screen, ConsoleCharset charset, WakeupHook wakeup)
     : in_fd_(in_fd),
       out_fd_(out_fd),
-      err_fd_(err_fd),
+      screen_(screen),
       charset_(charset),
       wakeup_(std::move(wakeup)) {
   in_terminal_ = ::isatty(in_fd_) == 1;
-  out_terminal_ = ::isatty(out_fd_) == 1;
   struct stat st {};
   in_regular_ = ::fstat(in_fd_, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::int32_t Console::write_bytes(const char* data, std::size_t size) {
-  line_end_owed_ = nullptr;
   int err = 0;
-  std::size_t written = write_whole(out_fd_, data, size, err, wakeup_);
-  if (written == 0 && size > 0) return -dos_error(err);
+  std::size_t written = screen_.write(out_fd_, data, size, err);
+  if (written == 0 && size > 0) return -dos_error(err != 0 ? err : EIO);
   return static_cast<std::int32_t>(written);
 }
 
@@ -144,14 +117,8 @@ std::int32_t Console::write_device(const char* data, std::size_t size) {
 
 void Console::echo(const std::string& text) {
   if (text.empty()) return;
-  line_end_owed_ = nullptr;
   int err = 0;
-  write_whole(out_fd_, text.data(), text.size(), err, wakeup_);
-}
-
-void Console::end_session() {
-  if (line_end_owed_ == nullptr || !out_terminal_) return;
-  echo(line_end_owed_);
+  screen_.write(out_fd_, text.data(), text.size(), err);
 }
 
 void Console::enter_host_mode() {
@@ -175,19 +142,11 @@ int Console::next_byte(bool break_checked) {
   }
   for (;;) {
     if (break_pending()) wakeup_(break_checked);
-    struct pollfd fds[2] = {{in_fd_, POLLIN, 0}, {break_wakeup_fd(), POLLIN, 0}};
-    int count = fds[1].fd >= 0 ? 2 : 1;
-    int n = ::poll(fds, static_cast<nfds_t>(count), -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (count == 2 && fds[1].revents != 0) {
-      drain_break_pipe();
-      continue;
-    }
-    if (fds[0].revents & POLLNVAL) return -1;
-    if (fds[0].revents == 0) continue;
+    short revents = 0;
+    const Wait wait = wait_readable(in_fd_, -1, &revents);
+    if (wait == Wait::Failed) return -1;
+    if (wait != Wait::Ready) continue;
+    if (revents & POLLNVAL) return -1;
     unsigned char c;
     ssize_t r = ::read(in_fd_, &c, 1);
     if (r == 1) {
@@ -196,7 +155,7 @@ int Console::next_byte(bool break_checked) {
     }
     // A terminal in the host's mode reads nothing, without waiting, when the
     // input went (a Ctrl-C flushes it); only a hang-up ends it.
-    if (r == 0 && in_terminal_ && (fds[0].revents & POLLHUP) == 0) continue;
+    if (r == 0 && in_terminal_ && (revents & POLLHUP) == 0) continue;
     if (r == 0) return -1;
     if (errno == EINTR || errno == EAGAIN) continue;
     return -1;
@@ -205,12 +164,13 @@ int Console::next_byte(bool break_checked) {
 
 int Console::next_byte_soon() {
   if (pending_.empty()) {
-    struct pollfd more {
-      in_fd_, POLLIN, 0
-    };
+    short revents = 0;
     // A break or anything else that ends the wait early: no byte came, and
     // the next blocking read deals with it.
-    if (::poll(&more, 1, kSequenceMillis) != 1 || (more.revents & POLLIN) == 0) return -2;
+    if (wait_readable(in_fd_, kSequenceMillis, &revents) != Wait::Ready ||
+        (revents & POLLIN) == 0) {
+      return -2;
+    }
   }
   return next_byte(true);
 }
@@ -224,10 +184,48 @@ void Console::unread(unsigned char byte) {
   pending_.insert(pending_.begin(), static_cast<char>(byte));
 }
 
-// After an Esc: the rest of a key's sequence, when it came with it. The keys
-// of the editor (xterm, VT220 and the Linux console send these); any other
-// complete or cut sequence is no key. A byte that cannot belong to a
-// sequence, and every byte that came only later, is left for the line.
+// xterm, VT220 and the Linux console, the bytes after the Esc.
+const Console::KeySequence Console::kKeySequences[] = {
+    {"OP", Key::CopyOne},       {"[11~", Key::CopyOne},    {"[[A", Key::CopyOne},   // F1
+    {"[C", Key::CopyOne},                                                           // Right
+    {"OQ", Key::CopyUpTo},      {"[12~", Key::CopyUpTo},   {"[[B", Key::CopyUpTo},  // F2
+    {"OR", Key::CopyRest},      {"[13~", Key::CopyRest},   {"[[C", Key::CopyRest},  // F3
+    {"OS", Key::SkipUpTo},      {"[14~", Key::SkipUpTo},   {"[[D", Key::SkipUpTo},  // F4
+    {"[15~", Key::NewTemplate}, {"[[E", Key::NewTemplate},                          // F5
+    {"[17~", Key::CtrlZ},                                                           // F6
+    {"[2~", Key::Insert},                                                           // Insert
+    {"[3~", Key::Skip},                                                             // Delete
+};
+
+Console::Key Console::key_of(std::string_view sequence) {
+  for (const KeySequence& k : kKeySequences) {
+    if (k.after_escape == sequence) return k.key;
+  }
+  return Key::None;
+}
+
+bool Console::read_sequence(std::string& sequence) {
+  auto printable = [](int b) { return b >= 0x20 && b <= 0x7E; };
+  for (;;) {
+    int b = next_byte_soon();
+    if (b < 0) return false;
+    if (!printable(b)) {
+      unread(static_cast<unsigned char>(b));
+      return false;
+    }
+    sequence.push_back(static_cast<char>(b));
+    // ESC O and ESC [ [ take one byte more; ESC [ goes on to a final byte.
+    if (sequence.size() < 2 || sequence == "[[") continue;
+    if (sequence[0] == 'O' || sequence.rfind("[[", 0) == 0) return true;
+    if (b >= 0x40 && b <= 0x7E) return true;
+    if (sequence.size() > kSequenceMax) return false;
+  }
+}
+
+// After an Esc: the rest of a key's sequence, when it came with it. A
+// sequence that is no key of the editor, complete or cut, is dropped; a byte
+// that cannot belong to one, and every byte that came only later, is left
+// for the line.
 Console::Key Console::read_escape() {
   int intro = next_byte_soon();
   if (intro < 0) return Key::Escape;
@@ -235,45 +233,19 @@ Console::Key Console::read_escape() {
     unread(static_cast<unsigned char>(intro));
     return Key::Escape;
   }
-  if (intro == 'O') {
-    int final = next_byte_soon();
-    if (final < 0) return Key::None;
-    if (final == 'P') return Key::CopyOne;
-    if (final == 'R') return Key::CopyRest;
-    if (final < 0x20 || final > 0x7E) unread(static_cast<unsigned char>(final));
-    return Key::None;
+  std::string sequence(1, static_cast<char>(intro));
+  if (!read_sequence(sequence)) return Key::None;
+  return key_of(sequence);
+}
+
+std::string Console::read_target() {
+  int c = next_byte(true);
+  if (c < 0) return {};
+  if (c < 0x20 || c == kDelete) {
+    unread(static_cast<unsigned char>(c));
+    return {};
   }
-  std::string body;
-  for (;;) {
-    int b = next_byte_soon();
-    if (b < 0) return Key::None;
-    if (b < 0x20 || b > 0x7E) {
-      unread(static_cast<unsigned char>(b));
-      return Key::None;
-    }
-    // The Linux console's function keys: ESC [ [ and a letter.
-    if (body == "[") {
-      if (b == 'A') return Key::CopyOne;
-      if (b == 'C') return Key::CopyRest;
-      return Key::None;
-    }
-    if (b == '[' && body.empty()) {
-      body.push_back('[');
-      continue;
-    }
-    if (b >= 0x40 && b <= 0x7E) {
-      if (b == 'C' && body.empty()) return Key::CopyOne;  // Right
-      if (b != '~') return Key::None;
-      if (body == "11") return Key::CopyOne;
-      if (body == "13") return Key::CopyRest;
-      if (body == "17") return Key::CtrlZ;
-      if (body == "2") return Key::Insert;
-      if (body == "3") return Key::Skip;
-      return Key::None;
-    }
-    if (body.size() >= kSequenceMax) return Key::None;
-    body.push_back(static_cast<char>(b));
-  }
+  return read_character(static_cast<unsigned char>(c));
 }
 
 // The rest of a UTF-8 character whose first byte was typed: its bytes come
@@ -335,6 +307,15 @@ bool Console::edit_line(std::string& line, std::size_t limit, bool con) {
         case Key::CopyRest:
           echo(editor.copy_rest());
           break;
+        case Key::CopyUpTo:
+          echo(editor.copy_up_to(read_target()));
+          break;
+        case Key::SkipUpTo:
+          echo(editor.skip_up_to(read_target()));
+          break;
+        case Key::NewTemplate:
+          echo(editor.new_template());
+          break;
         case Key::Skip:
           echo(editor.skip_one());
           break;
@@ -379,16 +360,15 @@ void Console::read_piped_line(LineBuffer& buffer, std::size_t limit) {
     }
     if (!too_long) {
       if (any) echo(taken + "\r");
-      line_end_owed_ = any ? kLineEndAfterCR : kLineEnd;
       break;
     }
     // A cut line could name what the user never gave: none of it is taken.
     std::string note = "velta-copy: line " + std::to_string(number) +
                        " of the input is longer than " + std::to_string(limit) +
                        " characters and is skipped\n";
-    int err = 0;
-    write_whole(err_fd_, note.data(), note.size(), err, wakeup_);
+    screen_.note(note);
   }
+  if (ends_input(taken)) taken.clear();
   fill_line(buffer, taken);
 }
 
@@ -401,9 +381,9 @@ void Console::read_line(LineBuffer& buffer) {
   }
   enter_host_mode();
   std::string line;
-  bool entered = edit_line(line, limit, false);
+  edit_line(line, limit, false);
+  if (ends_input(line)) line.clear();
   fill_line(buffer, line);
-  line_end_owed_ = entered ? kLineEndAfterCR : kLineEnd;
 }
 
 std::uint8_t Console::read_key(bool break_checked) {

@@ -9,22 +9,15 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "host/fd_io.h"
 #include "host/host.h"
+#include "host/screen.h"
 #include "host/settings.h"
 #include "host/terminal.h"
 
 namespace velta::host {
-
-// Called when a wait was woken by a signal. break_checked tells whether the
-// request honours the break key; the callee decides whether to end the
-// request (by throwing through it) or to let it go on waiting.
-using WakeupHook = std::function<void(bool break_checked)>;
-
-// Writes all of data to fd, going on after short writes and interruptions.
-// Returns how many bytes were written; err holds errno when that is fewer.
-std::size_t write_whole(int fd, const char* data, std::size_t size, int& err,
-                        const WakeupHook& wakeup);
 
 // The national letters of the stored texts as UTF-8: '{' '|' '}' as
 // æ ø å. Every other byte as it is.
@@ -32,7 +25,8 @@ std::string render_danish(const char* data, std::size_t size);
 
 class Console {
  public:
-  Console(int in_fd, int out_fd, int err_fd, ConsoleCharset charset, WakeupHook wakeup);
+  // Writes go to out_fd through screen, which also takes the host's notes.
+  Console(int in_fd, int out_fd, Screen& screen, ConsoleCharset charset, WakeupHook wakeup);
 
   // The program's own text on its standard output handle, rendered as the
   // console setting says. Returns the count of text bytes written, or the
@@ -50,14 +44,27 @@ class Console {
   // the end of input.
   std::size_t read_con(char* data, std::size_t count);
 
-  // Before the program exits: a session that ended with an empty line on a
-  // terminal leaves the cursor on its own line.
-  void end_session();
-
   bool input_is_terminal() const { return in_terminal_; }
 
  private:
-  enum class Key { None, Escape, CopyOne, CopyRest, Skip, Insert, CtrlZ };
+  enum class Key {
+    None,
+    Escape,
+    CopyOne,
+    CopyUpTo,
+    CopyRest,
+    SkipUpTo,
+    NewTemplate,
+    Skip,
+    Insert,
+    CtrlZ
+  };
+  struct KeySequence {
+    std::string_view after_escape;
+    Key key;
+  };
+  // The keys of the editor as the common terminals send them.
+  static const KeySequence kKeySequences[];
 
   // The next byte of input, -1 at its end (or when it cannot be read).
   int next_byte(bool break_checked);
@@ -70,6 +77,14 @@ class Console {
   std::int32_t write_bytes(const char* data, std::size_t size);
   void enter_host_mode();
   Key read_escape();
+  // The sequence after an Esc up to its last byte (ESC O x, ESC [ [ x, or
+  // ESC [, parameters and a final byte); false when it was cut short or
+  // broken off by a byte that cannot belong to it (kept for the line).
+  bool read_sequence(std::string& sequence);
+  static Key key_of(std::string_view sequence);
+  // The character typed after F2 or F4; empty (and the byte kept for the
+  // line) when the next key is none.
+  std::string read_target();
   std::string read_character(unsigned char lead);
   // Whether Enter ended the line (else the end of input did).
   bool edit_line(std::string& line, std::size_t limit, bool con);
@@ -79,12 +94,11 @@ class Console {
 
   int in_fd_;
   int out_fd_;
-  int err_fd_;
+  Screen& screen_;
   ConsoleCharset charset_;
   WakeupHook wakeup_;
   bool in_terminal_ = false;
   bool in_regular_ = false;
-  bool out_terminal_ = false;
   std::string pending_;   // bytes taken from the input and given back
   std::string con_rest_;  // the part of a typed con line not yet read
   std::string template_;  // the last line taken from the terminal
@@ -97,8 +111,6 @@ class Console {
   bool after_cr_ = false;
   std::size_t line_ends_before_ = 0;
   bool after_cr_before_ = false;
-  // What the session's last line still needs when the program ends there.
-  const char* line_end_owed_ = nullptr;
 };
 
 }  // namespace velta::host

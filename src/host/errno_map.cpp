@@ -32,4 +32,6 @@ std::int16_t dos_error(int err, bool last_component) {
   }
 }
 
+bool is_disk_full(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
+
 }  // namespace velta::host

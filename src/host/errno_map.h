@@ -14,4 +14,8 @@ inline std::int16_t dos_failure(int err, bool last_component = true) {
   return static_cast<std::int16_t>(-dos_error(err, last_component));
 }
 
+// A full disk or quota, or a file that cannot grow: a write's short count,
+// not its failure.
+bool is_disk_full(int err);
+
 }  // namespace velta::host

@@ -94,6 +94,42 @@ std::string LineEditor::copy_rest() {
   return echo;
 }
 
+std::size_t LineEditor::find_in_template(std::string_view character) const {
+  if (character.empty()) return std::string_view::npos;
+  std::size_t pos = place_ + template_step();
+  while (pos < template_.size()) {
+    if (std::string_view(template_).substr(pos, character.size()) == character) return pos;
+    pos += character_length(template_, pos);
+  }
+  return std::string_view::npos;
+}
+
+std::string LineEditor::copy_up_to(std::string_view character) {
+  const std::size_t end = find_in_template(character);
+  if (end == std::string_view::npos) return {};
+  std::string echo;
+  while (place_ < end) {
+    const std::size_t step = template_step();
+    if (!add(std::string_view(template_).substr(place_, step), step, echo)) {
+      echo += kBell;
+      break;
+    }
+  }
+  return echo;
+}
+
+std::string LineEditor::skip_up_to(std::string_view character) {
+  const std::size_t end = find_in_template(character);
+  if (end != std::string_view::npos) place_ = end;
+  return {};
+}
+
+std::string LineEditor::new_template() {
+  template_ = text_;
+  clear_line();
+  return "@\r\n";
+}
+
 std::string LineEditor::skip_one() {
   place_ += template_step();
   return {};
@@ -104,12 +140,16 @@ std::string LineEditor::toggle_insert() {
   return {};
 }
 
-std::string LineEditor::abandon() {
+void LineEditor::clear_line() {
   text_.clear();
   typed_.clear();
   place_ = 0;
   column_ = 0;
   inserting_ = false;
+}
+
+std::string LineEditor::abandon() {
+  clear_line();
   return "\\\r\n";
 }
 

@@ -31,7 +31,15 @@ class LineEditor {
   std::string backspace();
   std::string copy_one();   // F1, Right
   std::string copy_rest();  // F3
-  std::string skip_one();   // Delete: the template's next character passed over
+  // F2 c: the template copied up to its next c (the one after the
+  // character at its place); nothing when there is none.
+  std::string copy_up_to(std::string_view character);
+  // F4 c: the template passed over up to its next c.
+  std::string skip_up_to(std::string_view character);
+  std::string skip_one();  // Delete: the template's next character passed over
+  // F5: the line typed so far becomes the template, and editing starts
+  // again over it.
+  std::string new_template();
   std::string toggle_insert();
   std::string abandon();  // Esc
 
@@ -48,6 +56,10 @@ class LineEditor {
   // Adds one character; false (and nothing changed) when it does not fit.
   bool add(std::string_view character, std::size_t template_step, std::string& echo);
   std::size_t template_step() const;
+  // Where the template's next character after the one at its place is
+  // character; npos when it holds none.
+  std::size_t find_in_template(std::string_view character) const;
+  void clear_line();
 
   std::string template_;
   std::size_t limit_;

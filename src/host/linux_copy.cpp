@@ -10,14 +10,6 @@
 
 namespace velta::host {
 
-namespace {
-
-// A full disk or quota, or a file that cannot grow: a short count, as a
-// write gives.
-bool disk_full(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
-
-}  // namespace
-
 std::int32_t LinuxHost::copy_range(std::int16_t from, std::int16_t to, std::int32_t count,
                                    std::int32_t& taken) {
   check_break();
@@ -46,7 +38,7 @@ std::int32_t LinuxHost::copy_range(std::int16_t from, std::int16_t to, std::int3
       check_break();
       continue;
     }
-    if (disk_full(errno)) {
+    if (is_disk_full(errno)) {
       full = true;
       break;
     }
@@ -57,6 +49,7 @@ std::int32_t LinuxHost::copy_range(std::int16_t from, std::int16_t to, std::int3
     // reads and writes do, and answer it as they would.
     return -ERR_INVALID_FUNCTION;
   }
+  progress_.advance(from, in->fd);
   if (verify_ && done > 0 && ::fdatasync(out->fd) != 0) return dos_failure(errno);
   // On a full disk the source had more than was written.
   taken = static_cast<std::int32_t>(full ? count : done);

@@ -108,6 +108,7 @@ std::int16_t LinuxHost::close(std::int16_t handle) {
   // standard input or output.
   if (static_cast<std::size_t>(handle) < kStandardHandles) return 0;
   if (handle == last_create_.handle) last_create_.handle = -1;
+  progress_.stop(handle);
   int result = 0;
   if (h->kind == HandleKind::File) {
     if (int err = close_file(*h); err != 0) result = dos_failure(err);

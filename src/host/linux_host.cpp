@@ -41,9 +41,11 @@ bool working_directory_on_a_drive(const host::Settings& settings, std::string& e
 
 }  // namespace
 
-std::unique_ptr<Host> create_linux_host(std::string& error, const char* command) {
+std::unique_ptr<Host> create_linux_host(std::string& error, const char* command,
+                                        ProgramSettings* program) {
   std::optional<host::Settings> settings = host::read_settings(host::process_environment(), error);
   if (!settings) return nullptr;
+  if (program != nullptr) program->strict_status = settings->strict_status;
   if (!working_directory_on_a_drive(*settings, error)) return nullptr;
   // Large blocks (the listings' tables as they grow) go back to the system
   // when freed: the C library would otherwise raise this bound after the
@@ -67,7 +69,10 @@ constexpr std::uint8_t kExitBreak = 1;
 LinuxHost::LinuxHost(Settings settings)
     : settings_(std::move(settings)),
       drives_(settings_, cache_),
-      console_(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, settings_.console,
+      screen_(STDOUT_FILENO, STDERR_FILENO,
+              [this](bool break_checked) { on_wakeup(break_checked); }),
+      progress_(screen_, settings_.progress),
+      console_(STDIN_FILENO, STDOUT_FILENO, screen_, settings_.console,
                [this](bool break_checked) { on_wakeup(break_checked); }),
       handles_(kStandardHandles) {
   handles_[0] = device_handle(HandleKind::Console, -1, -1, true, true);
@@ -113,16 +118,19 @@ void LinuxHost::on_wakeup(bool break_checked) {
   // the console request that it interrupts.
   if (!break_on_) {
     take_break();
+    if (ending_signal() == 0) screen_.show_break();
     exit(kExitBreak);
   }
-  take_break();
-  if (ending_signal() == 0 && console_.input_is_terminal()) console_.write_out("^C\r\n", 4);
   enter_break();
 }
 
 void LinuxHost::enter_break() {
   in_break_ = true;
   take_break();
+  // Ctrl-C is shown as the system's console shows it, before anything of
+  // the break handling is done; an ending signal (SIGTERM, a hang-up) is
+  // no key of the user's.
+  if (ending_signal() == 0) screen_.show_break();
   if (break_entry_ != nullptr) break_entry_();
   // An entry that came back cannot resume the abandoned request.
   exit(kExitBreak);
@@ -134,7 +142,7 @@ std::uint16_t LinuxHost::get_drive() {
 }
 
 void LinuxHost::exit(std::uint8_t code) {
-  console_.end_session();
+  screen_.end();
   restore_terminal();
   // What the break did is done: the program ends as the signal would have.
   end_by_signal();

@@ -11,11 +11,18 @@
 
 namespace velta {
 
+// What the settings ask of the program itself rather than of its host.
+struct ProgramSettings {
+  bool strict_status = false;  // VELTA_STATUS=strict
+};
+
 // Reads the settings from the environment and makes the host. On a bad
 // setting, or a working directory on no drive: nullptr, and error holds one
 // line that says so and names the settings. command is the tail the program
 // is given, when it is given one: the host keeps the spelling of its names.
-std::unique_ptr<Host> create_linux_host(std::string& error, const char* command = nullptr);
+// program, when given, receives what the settings ask of the program.
+std::unique_ptr<Host> create_linux_host(std::string& error, const char* command = nullptr,
+                                        ProgramSettings* program = nullptr);
 
 // Writes a line for each entry of the Linux directory dir to out, in the
 // order of searches: its DOS name, <DIR> for a directory, its Linux name.

@@ -19,6 +19,8 @@
 #include "host/drives.h"
 #include "host/file_keeping.h"
 #include "host/host.h"
+#include "host/progress.h"
+#include "host/screen.h"
 #include "host/settings.h"
 
 namespace velta::host {
@@ -197,6 +199,8 @@ class LinuxHost final : public Host {
   Settings settings_;
   DirCache cache_;
   Drives drives_;
+  Screen screen_;
+  Progress progress_;
   Console console_;
   std::vector<OpenHandle> handles_;
   std::map<std::uint64_t, Search> searches_;

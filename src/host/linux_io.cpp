@@ -8,8 +8,8 @@
 #include <cerrno>
 
 #include "host/errno_map.h"
+#include "host/fd_io.h"
 #include "host/linux_host_impl.h"
-#include "host/signals.h"
 
 namespace velta::host {
 
@@ -19,25 +19,15 @@ namespace {
 constexpr std::size_t kMaxTransfer = 0xFEFF;
 constexpr char kEndMark = 0x1A;
 
-// Waits until fd can be read, or a signal wakes the wait. True when readable.
-bool wait_readable(int fd) {
-  struct pollfd fds[2] = {{fd, POLLIN, 0}, {break_wakeup_fd(), POLLIN, 0}};
-  int count = fds[1].fd >= 0 ? 2 : 1;
-  int n = ::poll(fds, static_cast<nfds_t>(count), -1);
-  if (n <= 0) return false;
-  if (count == 2 && fds[1].revents != 0) {
-    drain_break_pipe();
-    return false;
-  }
-  return true;
-}
+// A write that took nothing without an error of its own failed all the same.
+std::int16_t write_failure(int err) { return dos_failure(err != 0 ? err : EIO); }
 
 }  // namespace
 
 std::int32_t LinuxHost::read_file(int fd, bool regular, char* buffer, std::size_t count) {
   std::size_t done = 0;
   while (done < count) {
-    if (!regular && !wait_readable(fd)) {
+    if (!regular && wait_readable(fd, -1) != Wait::Ready) {
       check_break();
       continue;
     }
@@ -121,6 +111,7 @@ std::uint16_t LinuxHost::read(std::int16_t handle, void* buffer, std::uint16_t c
   if (h == nullptr) return static_cast<std::uint16_t>(-ERR_INVALID_HANDLE);
   std::int32_t result =
       read_handle(*h, static_cast<char*>(buffer), std::min<std::size_t>(count, kMaxTransfer));
+  progress_.advance(handle, h->fd);
   return static_cast<std::uint16_t>(result);
 }
 
@@ -136,28 +127,11 @@ std::int32_t LinuxHost::write_file(OpenHandle& h, const char* buffer, std::size_
     return 0;
   }
   if (h.regular && !keep_for_change(h, -1)) return dos_failure(errno);
-  std::size_t done = 0;
-  while (done < count) {
-    ssize_t n = ::write(h.fd, buffer + done, count - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-      check_break();
-      if (errno == EAGAIN) {
-        struct pollfd out {
-          h.fd, POLLOUT, 0
-        };
-        ::poll(&out, 1, -1);
-      }
-      continue;
-    }
-    // A full disk or quota is a short count, as is a file that cannot grow.
-    if (n == 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
-    if (done > 0) break;
-    return dos_failure(errno);
-  }
+  int err = 0;
+  const std::size_t done = write_whole(h.fd, buffer, count, err, [this](bool) { check_break(); });
+  // A full disk or quota is a short count, as is a file that cannot grow;
+  // so is any failure after a part was written.
+  if (done == 0 && err != 0 && !is_disk_full(err)) return dos_failure(err);
   if (verify_ && h.regular && ::fdatasync(h.fd) != 0) return dos_failure(errno);
   return static_cast<std::int32_t>(done);
 }
@@ -170,7 +144,13 @@ std::int32_t LinuxHost::write_handle(OpenHandle& h, const char* buffer, std::siz
       return h.own_text ? console_.write_out(buffer, count) : console_.write_device(buffer, count);
     case HandleKind::Nul:
       return static_cast<std::int32_t>(count);
-    case HandleKind::StdErr:
+    case HandleKind::StdErr: {
+      if (count == 0) return 0;
+      int err = 0;
+      const std::size_t done = screen_.write_apart(h.out_fd, buffer, count, err);
+      if (done == 0) return write_failure(err);
+      return static_cast<std::int32_t>(done);
+    }
     case HandleKind::Prn:
     case HandleKind::Aux: {
       if (count == 0) return 0;
@@ -186,7 +166,7 @@ std::int32_t LinuxHost::write_handle(OpenHandle& h, const char* buffer, std::siz
       }
       int err = 0;
       std::size_t done = write_whole(h.out_fd, buffer, count, err, [this](bool) { check_break(); });
-      if (done == 0) return dos_failure(err);
+      if (done == 0) return write_failure(err);
       return static_cast<std::int32_t>(done);
     }
     case HandleKind::File:

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/console_io.h"
+#include "host/fd_io.h"
 
 namespace velta::host {
 

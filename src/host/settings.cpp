@@ -182,6 +182,21 @@ std::optional<Settings> read_settings(const EnvLookup& env, std::string& error) 
     error = "VELTA_CONSOLE: neither dk nor raw: " + *console;
     return std::nullopt;
   }
+  if (std::optional<std::string> value = setting(env, "VELTA_STATUS")) {
+    if (lower(*value) != "strict") {
+      error = "VELTA_STATUS: not strict: " + *value;
+      return std::nullopt;
+    }
+    settings.strict_status = true;
+  }
+  if (std::optional<std::string> value = setting(env, "VELTA_PROGRESS")) {
+    if (lower(*value) == "off") {
+      settings.progress = false;
+    } else if (lower(*value) != "on") {
+      error = "VELTA_PROGRESS: neither on nor off: " + *value;
+      return std::nullopt;
+    }
+  }
   return settings;
 }
 

@@ -25,6 +25,11 @@ struct Settings {
   std::uint64_t memory_bytes = 1u << 20;
   std::int32_t host_version = 0x1460;  // -1: the query is rejected
   ConsoleCharset console = ConsoleCharset::Raw;
+  // VELTA_STATUS=strict: the exit code tells a script whether the command
+  // did its job (see the frame's outcome).
+  bool strict_status = false;
+  // VELTA_PROGRESS=off: no progress line for long copies.
+  bool progress = true;
 };
 
 // Looks a variable up; nullopt (or an empty value) when it is unset.

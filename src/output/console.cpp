@@ -13,6 +13,20 @@ namespace {
 
 constexpr const char* ANSWER_KEYS = "JNYN";
 
+// The formats of the texts that report nothing; the prompt's and the count
+// line's are the frame's and the driver's.
+constexpr const char* PLAIN_FORMATS[] = {
+    "Copy:- ", "%c:", "%s\r\n", "%s (j/n) ? ", "%8d", "%8ld", " Fil(er) kopieret\r\n"};
+
+std::uint32_t reports = 0;
+
+bool is_report(const char* format) {
+  for (const char* plain : PLAIN_FORMATS) {
+    if (std::strcmp(format, plain) == 0) return false;
+  }
+  return true;
+}
+
 // The print buffer and what has already been handed on of a text that did
 // not fit in it.
 struct PrintBuffer : OutBuffer {
@@ -48,6 +62,7 @@ void console_write(std::uint16_t length, const char* text) {
 }
 
 int print_formatted_words(const char* format, const ArgWord* args, std::size_t count) {
+  if (is_report(format)) ++reports;
   char buffer[PRINT_BUFFER_SIZE];
   PrintBuffer out{{buffer, buffer, buffer + PRINT_BUFFER_SIZE - 1, &flush_print_buffer}, 0};
   format_text(out, format, args, count);
@@ -55,6 +70,8 @@ int print_formatted_words(const char* format, const ArgWord* args, std::size_t c
   if (length != 0) console_write(static_cast<std::uint16_t>(length), out.start);
   return static_cast<int>(out.flushed + length);
 }
+
+std::uint32_t reports_shown() { return reports; }
 
 void print_newline() { console_write(2, "\r\n"); }
 

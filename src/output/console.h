@@ -16,6 +16,11 @@ void console_write(std::uint16_t length, const char* text);
 // The bytes written. One host write for any text of up to 127 characters.
 int print_formatted_words(const char* format, const ArgWord* args, std::size_t count);
 
+// How many reports the program has shown: every text but the prompt, a
+// file's name, the question and the count line tells of something that
+// failed or was refused.
+std::uint32_t reports_shown();
+
 template <class T>
 ArgWord to_arg_word(T value) {
   if constexpr (std::is_pointer_v<T>) {
