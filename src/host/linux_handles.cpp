@@ -115,7 +115,7 @@ std::int16_t LinuxHost::close(std::int16_t handle) {
   } else if (h->fd >= 0 && ::close(h->fd) != 0 && errno != EINTR) {
     result = dos_failure(errno);
   }
-  close_write_side(*h);
+  if (!close_write_side(*h) && result == 0) result = -ERR_GENERAL_FAILURE;
   *h = OpenHandle{};
   return static_cast<std::int16_t>(result);
 }

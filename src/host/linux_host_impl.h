@@ -160,7 +160,8 @@ class LinuxHost final : public Host {
   std::int16_t open_device(const ResolvedName& name, bool readable, bool writable);
   int open_device_side(const std::string& path, bool write, std::int64_t* size);
   std::int16_t open_printer(OpenHandle& h);
-  void close_write_side(OpenHandle& h);
+  // False when a print job it ends is not whole.
+  bool close_write_side(OpenHandle& h);
   std::int16_t install(OpenHandle entry);
   std::int32_t read_handle(OpenHandle& h, char* buffer, std::size_t count);
   std::int32_t write_handle(OpenHandle& h, const char* buffer, std::size_t count);

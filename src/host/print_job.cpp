@@ -1,8 +1,10 @@
 #include "host/print_job.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +60,17 @@ void say_failure(const std::string& command, int status) {
     std::fprintf(stderr, "velta-copy: print command %s was ended by signal %d (%s)\n", name.c_str(),
                  WTERMSIG(status), ::strsignal(WTERMSIG(status)));
   }
+}
+
+// True when the command has gone (no reader left on the pipe) with bytes of
+// the job still in it: it stopped reading early.
+bool left_unread(int fd) {
+  struct pollfd out {
+    fd, POLLOUT, 0
+  };
+  if (::poll(&out, 1, 0) != 1 || (out.revents & POLLERR) == 0) return false;
+  int unread = 0;
+  return ::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0;
 }
 
 }  // namespace
@@ -118,19 +131,32 @@ int start_print_job(const std::string& command, PrintJob& job) {
   return 0;
 }
 
-void finish_print_job(PrintJob& job, const std::string& command, const WakeupHook& wakeup) {
-  if (job.fd >= 0) ::close(job.fd);
+bool finish_print_job(PrintJob& job, const std::string& command, const WakeupHook& wakeup) {
+  bool unread = false;
+  if (job.fd >= 0) {
+    unread = left_unread(job.fd);
+    ::close(job.fd);
+  }
   job.fd = -1;
-  if (job.pid <= 0) return;
+  if (job.pid <= 0) return !unread;
   pid_t pid = job.pid;
   job.pid = -1;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return;
+    if (errno != EINTR) return false;
     // A break ends the program here; the command has its whole input.
     if (wakeup) wakeup(true);
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) say_failure(command, status);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    say_failure(command, status);
+    return false;
+  }
+  if (unread) {
+    std::fprintf(stderr, "velta-copy: print command %s ended before it had read the whole job\n",
+                 print_command_name(command).c_str());
+    return false;
+  }
+  return true;
 }
 
 std::string print_command_name(std::string_view command) {

@@ -40,7 +40,8 @@ constexpr RequestInfo kRequests[] = {
     {"set_break_entry", false, false},
     {"same_file", true, false},
     {"copy_range", true, true},
-    {"discard", false, false},  // failed only when asked by kind: a handle it kept would be closed whole
+    {"discard", false,
+     false},  // failed only when asked by kind: a handle it kept would be closed whole
 };
 constexpr int kRequestKinds = static_cast<int>(Request::Discard) + 1;
 static_assert(std::size(kRequests) == kRequestKinds, "a row for every request");
