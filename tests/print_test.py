@@ -164,10 +164,12 @@ class PrintCommand(unittest.TestCase):
         self.drives.write("c/tiny.txt", b"hello")
         self.drives.write("c/big.txt", BIG)
         commands = [("false", b"false ended with exit status 1"),
-                    ("no-such-command-velta", b"no-such-command-velta ended with exit status 127")]
+                    ("no-such-command-velta", b"no-such-command-velta ended with exit status 127"),
+                    ("true", b"true ended before it had read the whole job"),
+                    ("head -c 2 >/dev/null", b"head ended before it had read the whole job")]
         for command, said in commands:
             for name in ("tiny.txt", "big.txt"):
-                for attempt in range(3):
+                for attempt in range(5):
                     with self.subTest(command=command, job=name, attempt=attempt):
                         result = self.run_printing(name + " prn", command)
                         self.assertEqual((result.returncode, result.stdout), (0, FULL + C(0)))

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/signals.h"
+
 extern char** environ;
 
 namespace velta::host {
@@ -62,15 +64,32 @@ void say_failure(const std::string& command, int status) {
   }
 }
 
-// True when the command has gone (no reader left on the pipe) with bytes of
-// the job still in it: it stopped reading early.
-bool left_unread(int fd) {
-  struct pollfd out {
-    fd, POLLOUT, 0
-  };
-  if (::poll(&out, 1, 0) != 1 || (out.revents & POLLERR) == 0) return false;
+// Bytes of the job still in the pipe, or 0 when that cannot be told.
+int unread_in(int fd) {
   int unread = 0;
-  return ::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0;
+  return ::ioctl(fd, FIONREAD, &unread) == 0 ? unread : 0;
+}
+
+// Waits until the command has taken the whole job from the pipe, or has gone
+// without it (no reader left): true in that case, when it stopped reading
+// early, however fast it ended. A break that comes meanwhile closes the pipe
+// first (fd becomes -1) and is then given to wakeup.
+bool left_unread(int& fd, const WakeupHook& wakeup) {
+  int pause_ms = 1;
+  while (unread_in(fd) > 0) {
+    struct pollfd fds[2] = {{fd, 0, 0}, {break_wakeup_fd(), POLLIN, 0}};
+    const int count = fds[1].fd >= 0 ? 2 : 1;
+    const int n = ::poll(fds, static_cast<nfds_t>(count), pause_ms);
+    if (n > 0 && (fds[0].revents & POLLERR) != 0) return unread_in(fd) > 0;
+    if ((n < 0 && errno == EINTR) || (count == 2 && fds[1].revents != 0)) {
+      ::close(fd);
+      fd = -1;
+      if (wakeup) wakeup(true);
+      return false;
+    }
+    if (pause_ms < 50) pause_ms *= 2;
+  }
+  return false;
 }
 
 }  // namespace
@@ -133,10 +152,8 @@ int start_print_job(const std::string& command, PrintJob& job) {
 
 bool finish_print_job(PrintJob& job, const std::string& command, const WakeupHook& wakeup) {
   bool unread = false;
-  if (job.fd >= 0) {
-    unread = left_unread(job.fd);
-    ::close(job.fd);
-  }
+  if (job.fd >= 0) unread = left_unread(job.fd, wakeup);
+  if (job.fd >= 0) ::close(job.fd);
   job.fd = -1;
   if (job.pid <= 0) return !unread;
   pid_t pid = job.pid;
