@@ -55,6 +55,8 @@ int LinuxHost::close_file(OpenHandle& h) {
     h.old_fd = -1;
   }
   if (::close(h.fd) != 0 && errno != EINTR && err == 0) err = errno;
+  // The write side is the same descriptor: it is closed now.
+  if (h.out_fd == h.fd) h.out_fd = -1;
   h.fd = -1;
   drop_kept(h.kept);
   return err;
@@ -83,6 +85,7 @@ int LinuxHost::give_up_file(OpenHandle& h) {
     err = put_back_kept(h.fd, h.kept);
   }
   ::close(h.fd);
+  if (h.out_fd == h.fd) h.out_fd = -1;
   h.fd = -1;
   drop_kept(h.kept);
   return err;
