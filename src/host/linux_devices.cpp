@@ -48,7 +48,7 @@ std::int16_t LinuxHost::open_printer(OpenHandle& h) {
 bool LinuxHost::close_write_side(OpenHandle& h) {
   bool whole = true;
   if (h.print_pid >= 0) {
-    PrintJob job{h.print_pid, h.out_fd};
+    PrintJob job{h.print_pid, h.out_fd, h.print_cut};
     // The pipe is closed first thing: a break in the wait that follows must
     // not leave its number here for a later close to take from another file.
     // The command stays, to be waited for by that close.
@@ -59,6 +59,7 @@ bool LinuxHost::close_write_side(OpenHandle& h) {
   }
   h.out_fd = -1;
   h.print_pid = -1;
+  h.print_cut = false;
   return whole;
 }
 

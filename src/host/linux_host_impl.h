@@ -36,6 +36,7 @@ struct OpenHandle {
   bool regular = false;    // fd is an ordinary file
   std::int64_t left = -1;  // aux from an ordinary file: bytes still to give; -1 no bound
   pid_t print_pid = -1;    // the print command that out_fd feeds, when prn is one
+  bool print_cut = false;  // a write to that command fell short
   bool changed = false;    // created or written through this handle: archive at its close
   bool own_text = false;   // standard output: the program's own text, rendered
   // A create over an existing file that is replaced at the close: the old

@@ -152,10 +152,10 @@ int start_print_job(const std::string& command, PrintJob& job) {
 
 bool finish_print_job(PrintJob& job, const std::string& command, const WakeupHook& wakeup) {
   bool unread = false;
-  if (job.fd >= 0) unread = left_unread(job.fd, wakeup);
+  if (job.fd >= 0) unread = left_unread(job.fd, wakeup) || job.cut;
   if (job.fd >= 0) ::close(job.fd);
   job.fd = -1;
-  if (job.pid <= 0) return !unread;
+  if (job.pid <= 0) return !unread && !job.cut;
   pid_t pid = job.pid;
   job.pid = -1;
   int status = 0;

@@ -17,8 +17,9 @@ namespace velta::host {
 inline constexpr const char* kDefaultPrintCommand = "lp";
 
 struct PrintJob {
-  pid_t pid = -1;  // the shell running the command
-  int fd = -1;     // the write end of the command's standard input
+  pid_t pid = -1;    // the shell running the command
+  int fd = -1;       // the write end of the command's standard input
+  bool cut = false;  // a write found the command gone: it did not take the whole job
 };
 
 // Starts command with its standard input a pipe of its own and its standard
