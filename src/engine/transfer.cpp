@@ -347,10 +347,11 @@ void finish_destination(char* destination, std::int16_t handle, std::int16_t fai
   const std::int16_t closed = sys_close(handle);
   s.dst_open = 0;
   s.dst_appending = 0;
-  // The close ends a print job: a command that failed or stopped reading
-  // early is a failed copy, whatever its size. A file's close is taken as
-  // it comes, as before.
-  if (closed < 0 && is_device_name(destination) != 0) {
+  // The close completes the destination: it ends a print job (a command
+  // that failed or stopped reading early), and puts a file written over in
+  // place of the old one. One that fails is a failed copy, whatever its
+  // size; what the host kept (the old file) stays.
+  if (closed < 0) {
     print_formatted("\r\nDisk fuld\r\n");
     s.dst_failed = 1;
     return;

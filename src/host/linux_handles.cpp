@@ -95,11 +95,10 @@ std::int16_t LinuxHost::discard(std::int16_t handle) {
   OpenHandle* h = handle_of(handle);
   if (h == nullptr) return -ERR_INVALID_HANDLE;
   if (h->kind != HandleKind::File || !h->regular || !h->writable) return -ERR_INVALID_FUNCTION;
-  // Done to its end whatever arrives meanwhile: the break is taken after.
+  // Done to its end whatever arrives meanwhile: a break is taken at the next request.
   if (handle == last_create_.handle) last_create_.handle = -1;
   const int err = give_up_file(*h);
   *h = OpenHandle{};
-  check_break();
   return err == 0 ? 0 : dos_failure(err);
 }
 
