@@ -263,34 +263,53 @@ syscalls "$deep" "rm -f \"$deep/all.dat\"" 1000 '/b *.dat all.dat'
 rm -rf "$work/d1"
 echo
 
-# Many small files into a directory.
+# Many small files into a directory; with "over", copied over the same files
+# already there: each is then written as a new unnamed file that takes the
+# name at its close, and the cost of that replace step is the cost a file
+# against the copy into an empty directory (measured first).
 declare -A per_file
 many() {
-  local count=$1 rounds=$2 src="$work/src$1" i
+  local count=$1 rounds=$2 over=${3:-} src="$work/src$1" i setup what us
   mkdir -p "$src"
   (cd "$src" && seq -f "f%06g.txt" 1 "$count" | xargs -n 1000 sh -c 'for f; do printf "%0100d" 0 >"$f"; done' _)
   names=()
   commands=()
   add_programs '*.* \dst'
   add_tool "cp -p" "cp -pr . $(printf %q "$work/dst")"
-  measure "$rounds" "rm -rf \"$work/dst\"; mkdir \"$work/dst\"" "$src"
+  setup="rm -rf \"$work/dst\"; mkdir \"$work/dst\""
+  what="into a directory"
+  if [ -n "$over" ]; then
+    setup="rm -rf \"$work/dst\"; cp -pr \"$src\" \"$work/dst\""
+    what="copied over existing ones"
+  fi
+  measure "$rounds" "$setup" "$src"
   [ "$(find "$work/dst" -type f | wc -l)" -eq "$count" ] || { echo "not every file was copied" >&2; exit 1; }
-  echo "$count files of 100 bytes into a directory, '*.* \\dst'"
+  echo "$count files of 100 bytes $what, '*.* \\dst'"
   report
   goal_ratio ${#programs[@]} 1.2 "cp -p"
   for i in "${!programs[@]}"; do
-    per_file[$i,$count]=$(awk "BEGIN{printf \"%.2f\", $(seconds_of "$i") * 1e6 / $count}")
-    printf "  %-10s %s us a file, peak %s KiB\n" "${labels[$i]}" "${per_file[$i,$count]}" "$(peak_of "$i")"
+    us=$(awk "BEGIN{printf \"%.2f\", $(seconds_of "$i") * 1e6 / $count}")
+    if [ -n "$over" ]; then
+      printf "  %-10s %s us a file, %s into an empty directory: the replace step %s\n" \
+        "${labels[$i]}" "$us" "${per_file[$i,$count]}" \
+        "$(awk "BEGIN{printf \"%+.1f%%\", ($us / ${per_file[$i,$count]} - 1) * 100}")"
+    else
+      per_file[$i,$count]=$us
+      printf "  %-10s %s us a file, peak %s KiB\n" "${labels[$i]}" "$us" "$(peak_of "$i")"
+    fi
   done
   if [ "$count" -le 10000 ]; then
-    syscalls "$src" "rm -rf \"$work/dst\"; mkdir \"$work/dst\"" "$count" '*.* \dst'
+    syscalls "$src" "$setup" "$count" '*.* \dst'
   fi
-  peak_large=()
-  for i in "${!programs[@]}"; do peak_large[$i]=$(peak_of "$i"); done
+  if [ -z "$over" ]; then
+    peak_large=()
+    for i in "${!programs[@]}"; do peak_large[$i]=$(peak_of "$i"); done
+  fi
   rm -rf "$src" "$work/dst"
   echo
 }
 many 10000 "$runs"
+many 10000 "$runs" over
 if [ "${SKIP_LARGE:-0}" != 1 ]; then
   many 100000 "$runs_large"
   echo "100,000 files against 10,000"

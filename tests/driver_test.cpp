@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -242,6 +243,37 @@ TEST_F(DriverTest, ASwitchCharacterEndingTheTextIsNoSwitch) {
   // Nothing is read past the NUL of a text that ends in the switch character.
   run("/");
   EXPECT_EQ(host_->screen(), "*.*\r\r\nFil ikke fundet\r\n" + COUNT_0);
+}
+
+TEST_F(DriverTest, AFailedCopyNeverRemovesAFileAnotherUserPutUnderItsName) {
+  // The write to the destination falls short; just before the failed copy
+  // is given up, another user moves a file of theirs onto its name (or
+  // finishes a copy of their own there). Theirs stays.
+  struct Case {
+    const char* what;
+    bool existed;
+  };
+  for (const Case c : {Case{"a new file", false}, Case{"a file copied over", true}}) {
+    SCOPED_TRACE(c.what);
+    start_host();
+    for (const char* name : {"dst.txt", "theirs.txt"}) std::filesystem::remove(dir_ / name);
+    write_file("src.txt", std::string(1000, 's'));
+    if (c.existed) write_file("dst.txt", "the old content");
+    host_->fail(Request::Write, 1, 10);
+    host_->act_at(Request::Discard, 1, [this] {
+      write_file("theirs.txt", "their file");
+      std::filesystem::rename(dir_ / "theirs.txt", dir_ / "dst.txt");
+    });
+    run("src.txt /a dst.txt");
+    EXPECT_EQ(host_->screen(), "\r\r\nDisk fuld\r\r\n" + COUNT_0);
+    EXPECT_EQ(read_file("dst.txt"), "their file");
+    EXPECT_EQ(host_->count(Request::Delete), 0) << "nothing is deleted by name";
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"dst.txt", "src.txt"}));
+  }
 }
 
 }  // namespace

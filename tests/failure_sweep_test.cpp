@@ -613,6 +613,9 @@ class Checker {
       if (kept(name)) problem(name + ": the file appended to was removed");
       return kNo;
     }
+    // A destination whose close fails is a failed copy, all its bytes
+    // written (the close a fault answered is made after the run).
+    if (fault_is(Request::Close)) return kEither;
     if (base && aft->content == base->content) return kYes;
     const bool mark_failed =
         fault_is(Request::Write) && f_.request.a != STDOUT_HANDLE && f_.request.b == 1;

@@ -100,7 +100,8 @@ TEST_F(PrintTest, ACommandThatEndsMakesTheWritesFail) {
     failed = n != block.size();
   }
   EXPECT_TRUE(failed);
-  EXPECT_EQ(host().close(h), 0);
+  // The job is not whole: the close says so.
+  EXPECT_EQ(host().close(h), -ERR_GENERAL_FAILURE);
 }
 
 struct BreakTaken {};
@@ -154,7 +155,8 @@ TEST_F(PrintTest, ABreakWhileTheCloseWaitsForTheCommandClosesItsPipeOnce) {
   ASSERT_EQ(::dup3(other, job_fd, O_CLOEXEC), job_fd);
   ::close(other);
   host().set_break(0);
-  EXPECT_EQ(host().close(h), 0);
+  // The command was ended by a signal: the job failed.
+  EXPECT_EQ(host().close(h), -ERR_GENERAL_FAILURE);
   EXPECT_EQ(::fcntl(job_fd, F_GETFD), FD_CLOEXEC) << "a descriptor of another file was closed";
   ::close(job_fd);
 }

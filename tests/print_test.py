@@ -132,7 +132,8 @@ class PrintCommand(unittest.TestCase):
         result = self.run_printing("big.txt prn", f"head -c 10 > {got}")
         self.assertEqual(result.returncode, 0)
         self.assertEqual(result.stdout, FULL + C(0))
-        self.assertEqual(result.stderr, b"", "head ended well")
+        self.assertEqual(result.stderr,
+                         b"velta-copy: print command head ended before it had read the whole job\n")
         self.assertEqual(self.drives.read("got"), BIG[:10])
         # The next command prints again, in the same run.
         result = self.run_printing(None, f"cat > {got}", stdin=b"big.txt prn\nbig.txt prn\n\n")
@@ -141,8 +142,9 @@ class PrintCommand(unittest.TestCase):
 
     def test_a_failing_command_is_said_by_its_name_only(self):
         self.drives.write("c/brev.txt", LETTER)
+        # Everything was taken, but a job whose command fails is a failed copy.
         result = self.run_printing("brev.txt prn", "TOKEN=s3cr3t cat >/dev/null; exit 3")
-        self.assertEqual(result.stdout, C(1), "everything was taken")
+        self.assertEqual(result.stdout, FULL + C(0))
         self.assertEqual(result.stderr,
                          b"velta-copy: print command cat ended with exit status 3\n")
         result = self.run_printing("brev.txt prn", "kill -TERM $$")
@@ -153,9 +155,25 @@ class PrintCommand(unittest.TestCase):
         result = self.run_printing("brev.txt prn", "cat >/dev/null; exit 4",
                                    preexec_fn=lambda: signal.signal(signal.SIGCHLD,
                                                                     signal.SIG_IGN))
-        self.assertEqual(result.stdout, C(1))
+        self.assertEqual(result.stdout, FULL + C(0))
         self.assertEqual(result.stderr,
                          b"velta-copy: print command cat ended with exit status 4\n")
+
+    def test_a_job_is_whole_or_failed_whatever_its_size(self):
+        # However fast the command fails, a tiny job fails as a big one does.
+        self.drives.write("c/tiny.txt", b"hello")
+        self.drives.write("c/big.txt", BIG)
+        commands = [("false", b"false ended with exit status 1"),
+                    ("no-such-command-velta", b"no-such-command-velta ended with exit status 127"),
+                    ("true", b"true ended before it had read the whole job"),
+                    ("head -c 2 >/dev/null", b"head ended before it had read the whole job")]
+        for command, said in commands:
+            for name in ("tiny.txt", "big.txt"):
+                for attempt in range(5):
+                    with self.subTest(command=command, job=name, attempt=attempt):
+                        result = self.run_printing(name + " prn", command)
+                        self.assertEqual((result.returncode, result.stdout), (0, FULL + C(0)))
+                        self.assertIn(said, result.stderr)
 
     def test_what_the_command_says_goes_to_standard_error(self):
         self.drives.write("c/brev.txt", LETTER)

@@ -250,7 +250,11 @@ std::int16_t transfer_source(char* source, char* destination) {
     }
     s.buf_loaded = 0;
     if (s.src_open == 1) continue;
-    if (s.combining == 0) finish_destination(destination, s.dst_handle, s.dst_failed);
+    if (s.combining == 0) {
+      finish_destination(destination, s.dst_handle, s.dst_failed);
+      // A print job that failed at its close is no copy.
+      if (s.dst_failed != 0) return -1;
+    }
     return 0;
   }
   if (s.src_open == 1) close_source();
@@ -340,9 +344,18 @@ void finish_destination(char* destination, std::int16_t handle, std::int16_t fai
   if ((s.dst_switches & SWITCH_B) != 0) mark_wanted = false;
   if (mark_wanted) sys_write(handle, END_MARK_BYTE, 1);
   if (s.keep_stamp == 1) sys_file_time(1, handle, s.src_time, s.src_date);
-  sys_close(handle);
+  const std::int16_t closed = sys_close(handle);
   s.dst_open = 0;
   s.dst_appending = 0;
+  // The close completes the destination: it ends a print job (a command
+  // that failed or stopped reading early), and puts a file written over in
+  // place of the old one. One that fails is a failed copy, whatever its
+  // size; what the host kept (the old file) stays.
+  if (closed < 0) {
+    print_formatted("\r\nDisk fuld\r\n");
+    s.dst_failed = 1;
+    return;
+  }
   if (s.keep_stamp == 1) {
     std::uint16_t attrib = static_cast<std::uint16_t>(s.src_attrib);
     if ((s.switches & SWITCH_S) == 0) attrib &= static_cast<std::uint16_t>(~ATTR_HIDDEN);

@@ -45,19 +45,22 @@ std::int16_t LinuxHost::open_printer(OpenHandle& h) {
 
 // Closes the write side of a device. A print job ends there: the program
 // waits for its command, so that one job is done before the next begins.
-void LinuxHost::close_write_side(OpenHandle& h) {
+bool LinuxHost::close_write_side(OpenHandle& h) {
+  bool whole = true;
   if (h.print_pid >= 0) {
-    PrintJob job{h.print_pid, h.out_fd};
+    PrintJob job{h.print_pid, h.out_fd, h.print_cut};
     // The pipe is closed first thing: a break in the wait that follows must
     // not leave its number here for a later close to take from another file.
     // The command stays, to be waited for by that close.
     h.out_fd = -1;
-    finish_print_job(job, settings_.prn_command, [this](bool) { check_break(); });
+    whole = finish_print_job(job, settings_.prn_command, [this](bool) { check_break(); });
   } else if (h.out_fd >= 0 && h.out_fd != h.fd) {
     ::close(h.out_fd);
   }
   h.out_fd = -1;
   h.print_pid = -1;
+  h.print_cut = false;
+  return whole;
 }
 
 std::int16_t LinuxHost::open_device(const ResolvedName& name, bool readable, bool writable) {

@@ -55,6 +55,8 @@ int LinuxHost::close_file(OpenHandle& h) {
     h.old_fd = -1;
   }
   if (::close(h.fd) != 0 && errno != EINTR && err == 0) err = errno;
+  // The write side is the same descriptor: it is closed now.
+  if (h.out_fd == h.fd) h.out_fd = -1;
   h.fd = -1;
   drop_kept(h.kept);
   return err;
@@ -83,6 +85,7 @@ int LinuxHost::give_up_file(OpenHandle& h) {
     err = put_back_kept(h.fd, h.kept);
   }
   ::close(h.fd);
+  if (h.out_fd == h.fd) h.out_fd = -1;
   h.fd = -1;
   drop_kept(h.kept);
   return err;
@@ -92,11 +95,10 @@ std::int16_t LinuxHost::discard(std::int16_t handle) {
   OpenHandle* h = handle_of(handle);
   if (h == nullptr) return -ERR_INVALID_HANDLE;
   if (h->kind != HandleKind::File || !h->regular || !h->writable) return -ERR_INVALID_FUNCTION;
-  // Done to its end whatever arrives meanwhile: the break is taken after.
+  // Done to its end whatever arrives meanwhile: a break is taken at the next request.
   if (handle == last_create_.handle) last_create_.handle = -1;
   const int err = give_up_file(*h);
   *h = OpenHandle{};
-  check_break();
   return err == 0 ? 0 : dos_failure(err);
 }
 
@@ -115,7 +117,7 @@ std::int16_t LinuxHost::close(std::int16_t handle) {
   } else if (h->fd >= 0 && ::close(h->fd) != 0 && errno != EINTR) {
     result = dos_failure(errno);
   }
-  close_write_side(*h);
+  if (!close_write_side(*h) && result == 0) result = -ERR_GENERAL_FAILURE;
   *h = OpenHandle{};
   return static_cast<std::int16_t>(result);
 }

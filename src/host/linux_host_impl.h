@@ -36,6 +36,7 @@ struct OpenHandle {
   bool regular = false;    // fd is an ordinary file
   std::int64_t left = -1;  // aux from an ordinary file: bytes still to give; -1 no bound
   pid_t print_pid = -1;    // the print command that out_fd feeds, when prn is one
+  bool print_cut = false;  // a write to that command fell short
   bool changed = false;    // created or written through this handle: archive at its close
   bool own_text = false;   // standard output: the program's own text, rendered
   // A create over an existing file that is replaced at the close: the old
@@ -160,7 +161,8 @@ class LinuxHost final : public Host {
   std::int16_t open_device(const ResolvedName& name, bool readable, bool writable);
   int open_device_side(const std::string& path, bool write, std::int64_t* size);
   std::int16_t open_printer(OpenHandle& h);
-  void close_write_side(OpenHandle& h);
+  // False when a print job it ends is not whole.
+  bool close_write_side(OpenHandle& h);
   std::int16_t install(OpenHandle entry);
   std::int32_t read_handle(OpenHandle& h, char* buffer, std::size_t count);
   std::int32_t write_handle(OpenHandle& h, const char* buffer, std::size_t count);

@@ -166,6 +166,8 @@ std::int32_t LinuxHost::write_handle(OpenHandle& h, const char* buffer, std::siz
       }
       int err = 0;
       std::size_t done = write_whole(h.out_fd, buffer, count, err, [this](bool) { check_break(); });
+      // A print command gone before it took the job: its close says so.
+      if (done < count && h.print_pid >= 0) h.print_cut = true;
       if (done == 0) return write_failure(err);
       return static_cast<std::int32_t>(done);
     }

@@ -1,8 +1,10 @@
 #include "host/print_job.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "host/signals.h"
 
 extern char** environ;
 
@@ -58,6 +62,34 @@ void say_failure(const std::string& command, int status) {
     std::fprintf(stderr, "velta-copy: print command %s was ended by signal %d (%s)\n", name.c_str(),
                  WTERMSIG(status), ::strsignal(WTERMSIG(status)));
   }
+}
+
+// Bytes of the job still in the pipe, or 0 when that cannot be told.
+int unread_in(int fd) {
+  int unread = 0;
+  return ::ioctl(fd, FIONREAD, &unread) == 0 ? unread : 0;
+}
+
+// Waits until the command has taken the whole job from the pipe, or has gone
+// without it (no reader left): true in that case, when it stopped reading
+// early, however fast it ended. A break that comes meanwhile closes the pipe
+// first (fd becomes -1) and is then given to wakeup.
+bool left_unread(int& fd, const WakeupHook& wakeup) {
+  int pause_ms = 1;
+  while (unread_in(fd) > 0) {
+    struct pollfd fds[2] = {{fd, 0, 0}, {break_wakeup_fd(), POLLIN, 0}};
+    const int count = fds[1].fd >= 0 ? 2 : 1;
+    const int n = ::poll(fds, static_cast<nfds_t>(count), pause_ms);
+    if (n > 0 && (fds[0].revents & POLLERR) != 0) return unread_in(fd) > 0;
+    if ((n < 0 && errno == EINTR) || (count == 2 && fds[1].revents != 0)) {
+      ::close(fd);
+      fd = -1;
+      if (wakeup) wakeup(true);
+      return false;
+    }
+    if (pause_ms < 50) pause_ms *= 2;
+  }
+  return false;
 }
 
 }  // namespace
@@ -118,19 +150,30 @@ int start_print_job(const std::string& command, PrintJob& job) {
   return 0;
 }
 
-void finish_print_job(PrintJob& job, const std::string& command, const WakeupHook& wakeup) {
+bool finish_print_job(PrintJob& job, const std::string& command, const WakeupHook& wakeup) {
+  bool unread = false;
+  if (job.fd >= 0) unread = left_unread(job.fd, wakeup) || job.cut;
   if (job.fd >= 0) ::close(job.fd);
   job.fd = -1;
-  if (job.pid <= 0) return;
+  if (job.pid <= 0) return !unread && !job.cut;
   pid_t pid = job.pid;
   job.pid = -1;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return;
+    if (errno != EINTR) return false;
     // A break ends the program here; the command has its whole input.
     if (wakeup) wakeup(true);
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) say_failure(command, status);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    say_failure(command, status);
+    return false;
+  }
+  if (unread) {
+    std::fprintf(stderr, "velta-copy: print command %s ended before it had read the whole job\n",
+                 print_command_name(command).c_str());
+    return false;
+  }
+  return true;
 }
 
 std::string print_command_name(std::string_view command) {

@@ -17,8 +17,9 @@ namespace velta::host {
 inline constexpr const char* kDefaultPrintCommand = "lp";
 
 struct PrintJob {
-  pid_t pid = -1;  // the shell running the command
-  int fd = -1;     // the write end of the command's standard input
+  pid_t pid = -1;    // the shell running the command
+  int fd = -1;       // the write end of the command's standard input
+  bool cut = false;  // a write found the command gone: it did not take the whole job
 };
 
 // Starts command with its standard input a pipe of its own and its standard
@@ -30,8 +31,10 @@ int start_print_job(const std::string& command, PrintJob& job);
 
 // Ends the job: the command sees the end of its input, and the program waits
 // for it to end. A command that fails is said on standard error, by its name.
-// wakeup is called when a signal interrupts the wait.
-void finish_print_job(PrintJob& job, const std::string& command, const WakeupHook& wakeup);
+// wakeup is called when a signal interrupts the wait. False when the job is
+// not whole: the command ended before it had read everything, or with a
+// status other than 0.
+bool finish_print_job(PrintJob& job, const std::string& command, const WakeupHook& wakeup);
 
 // The name of the program that a command line runs: its first word after any
 // variable assignments, for messages (the rest of the line may hold what

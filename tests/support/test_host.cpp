@@ -40,7 +40,8 @@ constexpr RequestInfo kRequests[] = {
     {"set_break_entry", false, false},
     {"same_file", true, false},
     {"copy_range", true, true},
-    {"discard", false, false},  // failed only when asked by kind: a handle it kept would be closed whole
+    {"discard", false,
+     false},  // failed only when asked by kind: a handle it kept would be closed whole
 };
 constexpr int kRequestKinds = static_cast<int>(Request::Discard) + 1;
 static_assert(std::size(kRequests) == kRequestKinds, "a row for every request");
@@ -63,6 +64,9 @@ void TestHost::fail_request(int number, std::int64_t result) {
 }
 void TestHost::short_count_at_request(int number) {
   faults_.push_back({Request::GetDrive, 0, number, Effect::HalfCount, 0});
+}
+void TestHost::act_at(Request kind, int nth, std::function<void()> action) {
+  actions_.push_back({kind, nth, std::move(action)});
 }
 void TestHost::break_at(Request kind, int nth) {
   faults_.push_back({kind, nth, 0, Effect::Break, 0});
@@ -89,6 +93,9 @@ TestHost::Strike TestHost::begin(RequestRecord record) {
   const int nth = ++per_kind_[static_cast<int>(kind)];
   const int number = static_cast<int>(records_.size()) + 1;
   records_.push_back(std::move(record));
+  for (const Action& a : actions_) {
+    if (a.kind == kind && a.nth == nth) a.action();
+  }
   for (const Fault& fault : faults_) {
     const bool hit = fault.number != 0 ? fault.number == number
                                        : fault.kind == kind && (fault.nth == 0 || fault.nth == nth);

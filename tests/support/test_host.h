@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -107,6 +108,9 @@ class TestHost : public Host {
   // request: the break entry is entered before the request is carried out.
   void break_at(Request kind, int nth);
   void break_at_request(int number);
+  // Something happens during the nth request of a kind, before it is
+  // carried out: another user acts in the window before the request.
+  void act_at(Request kind, int nth, std::function<void()> action);
 
   // The console, the clock, the flags, the version and the memory block go
   // to the inner host as every other request does, instead of being
@@ -209,6 +213,12 @@ class TestHost : public Host {
   Host* inner_;
   bool pass_all_ = false;
   std::vector<Fault> faults_;
+  struct Action {
+    Request kind;
+    int nth;
+    std::function<void()> action;
+  };
+  std::vector<Action> actions_;
   std::vector<RequestRecord> records_;
   std::vector<int> per_kind_;
   int struck_ = 0;
