@@ -59,9 +59,32 @@ bool reports_only_local_changes(__fsword_t type) {
       return false;
   }
 }
-// Bounds of what the cache keeps.
-constexpr std::size_t kMaxSlots = 64;
+// Bounds of what the cache keeps: listings, their entries, and directories
+// kept open in all (those only passed through included).
+constexpr std::size_t kMaxListings = 64;
 constexpr std::size_t kMaxCachedEntries = 2'000'000;
+constexpr std::size_t kMaxDirectories = 160;
+
+// A path the cache walks from the root: absolute, with no empty, "." or
+// ".." component, as the drive map builds them.
+bool walkable(const std::string& path) {
+  if (path.empty() || path.front() != '/') return false;
+  if (path == "/") return true;
+  if (path.back() == '/' || path.find("//") != std::string::npos) return false;
+  for (std::size_t at = 0; at != std::string::npos; at = path.find('/', at + 1)) {
+    const std::string_view rest = std::string_view(path).substr(at + 1);
+    const std::string_view component = rest.substr(0, rest.find('/'));
+    if (component == "." || component == "..") return false;
+  }
+  return true;
+}
+
+std::string below(const std::string& dir, std::string_view leaf) {
+  std::string path = dir;
+  if (path.back() != '/') path += '/';
+  path += leaf;
+  return path;
+}
 
 }  // namespace
 
@@ -130,29 +153,55 @@ void DirCache::unwatch_unused(int wd) {
   if (wd >= 0 && watched_.find(wd) == watched_.end()) ::inotify_rm_watch(notify_fd_, wd);
 }
 
-bool DirCache::read(const std::string& path, Slot& slot, int& err) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Opens the directory at path (the leaf of parent, where given, is looked up
+// there) and watches it.
+DirCache::Slot* DirCache::open(const std::string& path, int& err, const DirFd* parent,
+                               const std::string& leaf) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  int fd = parent != nullptr ? ::openat(parent->fd(), leaf.c_str(), kFlags)
+                             : ::open(path.c_str(), kFlags);
+  // A directory that may be searched but not read is still a way through.
+  if (fd < 0 && errno == EACCES) {
+    fd = parent != nullptr ? ::openat(parent->fd(), leaf.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)
+                           : ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
   if (fd < 0) {
     err = errno;
-    return false;
+    return nullptr;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     err = errno;
     ::close(fd);
-    return false;
+    return nullptr;
   }
-  // The descriptor stays with the listing; the reading takes a copy.
-  auto kept = std::make_shared<const DirFd>(fd);
+  Slot slot;
+  slot.dir = std::make_shared<const DirFd>(fd);
+  slot.dev = st.st_dev;
+  slot.ino = st.st_ino;
   // Watched before it is read: a change during the reading is reported too,
   // and applying it again to a listing that already shows it changes nothing.
-  const int wd = watch(fd, path);
-  const int reading = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  slot.watch = watch(fd, path);
+  if (slot.watch >= 0) watched_[slot.watch].push_back(path);
+  return &(slots_[path] = std::move(slot));
+}
+
+// The slot is the directory its path leads to in this request.
+DirCache::Slot* DirCache::take(Slot& slot, bool listed, int& err) {
+  slot.last_use = ++clock_;
+  slot.checked_in = request_;
+  if (listed && !slot.listing && !list(slot, err)) return nullptr;
+  return &slot;
+}
+
+bool DirCache::list(Slot& slot, int& err) {
+  // Opened again for the reading, which takes its descriptor: a directory
+  // kept only as a way through may have been opened for searching alone.
+  const int reading = ::openat(slot.dir->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* dir = reading >= 0 ? ::fdopendir(reading) : nullptr;
   if (dir == nullptr) {
     err = errno;
     if (reading >= 0) ::close(reading);
-    unwatch_unused(wd);
     return false;
   }
   auto listing = std::make_shared<Listing>();
@@ -174,15 +223,10 @@ bool DirCache::read(const std::string& path, Slot& slot, int& err) {
   ::closedir(dir);
   if (read_error != 0) {
     err = read_error;
-    unwatch_unused(wd);
     return false;
   }
   listing->seal();
   slot.listing = std::move(listing);
-  slot.dir = std::move(kept);
-  slot.dev = st.st_dev;
-  slot.ino = st.st_ino;
-  slot.watch = wd;
   return true;
 }
 
@@ -212,44 +256,61 @@ void DirCache::drop_all() {
 // A change to the directory at dir: host_name came (add) or went. Applied
 // to the listing as the directory stands after it, whatever the listing
 // already showed, so that each name ends as its last change left it.
+// A change to the directory at dir: host_name came (add) or went. Applied
+// to the listing as the directory stands after it, whatever the listing
+// already showed, so that each name ends as its last change left it.
 void DirCache::apply(const std::string& dir, std::string_view host_name, bool add) {
   unconfirm(dir, host_name);
   auto found = slots_.find(dir);
-  if (found == slots_.end()) return;
+  if (found == slots_.end() || !found->second.listing) return;
   Slot& slot = found->second;
   // A search may still walk the listing as it stood: change a copy.
   if (slot.listing.use_count() > 1) slot.listing = std::make_shared<Listing>(*slot.listing);
   if (add) {
-    if (!slot.listing->add(host_name)) drop(found);
+    if (!slot.listing->add(host_name)) slot.listing.reset();
   } else {
     slot.listing->remove(host_name);
   }
 }
 
+void DirCache::unconfirm(Slot& slot) {
+  if (!slot.confirmed) return;
+  slot.confirmed = false;
+  ++epoch_;
+}
+
 void DirCache::unconfirm(const std::string& parent, std::string_view leaf) {
   for (auto& [path, slot] : slots_) {
-    if (slot.confirmed && slot.leaf == leaf && slot.parent == parent) slot.confirmed = false;
+    if (slot.confirmed && slot.leaf == leaf && slot.parent == parent) unconfirm(slot);
   }
 }
 
 void DirCache::unconfirm_children(const std::string& parent) {
   for (auto& [path, slot] : slots_) {
-    if (slot.parent == parent) slot.confirmed = false;
+    if (slot.parent == parent) unconfirm(slot);
   }
 }
 
 void DirCache::unconfirm_all() {
-  for (auto& [path, slot] : slots_) slot.confirmed = false;
+  for (auto& [path, slot] : slots_) unconfirm(slot);
 }
 
-// The watched slot was just found by its leaf in parent, a directory looked
-// at in this request: confirmed when parent is a watched one.
-void DirCache::confirm(Slot& slot, const DirFd& parent, const std::string& leaf) {
+// The watched slot at path was just found by its leaf in parent, a directory
+// looked at in this request (or, without a parent, is the root): confirmed
+// when parent is a watched one.
+void DirCache::confirm(Slot& slot, const DirFd* parent, const std::string& path,
+                       const std::string& leaf) {
   slot.confirmed = false;
   if (poll_fd_ < 0 || slot.watch < 0) return;
-  for (const auto& [path, up] : slots_) {
-    if (up.dir.get() != &parent || up.watch < 0 || up.checked_in != request_) continue;
-    slot.parent = path;
+  if (parent == nullptr) {
+    // Nothing but a mount can put another directory at the root.
+    slot.parent.clear();
+    slot.confirmed = path == "/";
+    return;
+  }
+  for (const auto& [up_path, up] : slots_) {
+    if (up.dir.get() != parent || up.watch < 0 || up.checked_in != request_) continue;
+    slot.parent = up_path;
     slot.leaf = leaf;
     slot.parent_dev = up.dev;
     slot.parent_ino = up.ino;
@@ -358,62 +419,91 @@ void DirCache::read_changes() {
 std::shared_ptr<const Listing> DirCache::get(const std::string& path, int& err,
                                              std::shared_ptr<const DirFd>* dir, const DirFd* parent,
                                              const std::string& leaf) {
+  Slot* slot = parent != nullptr && !leaf.empty() ? find(path, true, err, parent, leaf)
+               : walkable(path)                   ? walk(path, true, err)
+                                                  : find(path, true, err, nullptr, {});
+  if (slot == nullptr) return nullptr;
+  std::shared_ptr<const Listing> listing = slot->listing;
+  if (dir != nullptr) *dir = slot->dir;
+  evict(slot);
+  return listing;
+}
+
+// The directory at path, looked at from the root down: each directory on the
+// way is found in the one above it, by its name there.
+DirCache::Slot* DirCache::walk(const std::string& path, bool listed, int& err) {
   if (auto known = slots_.find(path);
-      known != slots_.end() && known->second.checked_in == request_) {
-    Slot& slot = known->second;
-    slot.last_use = ++clock_;
-    if (dir != nullptr) *dir = slot.dir;
-    return slot.listing;
+      known != slots_.end() &&
+      (known->second.checked_in == request_ || known->second.settled == epoch_)) {
+    return take(known->second, listed, err);
   }
-  // Found in this parent before, and nothing reported since that could
-  // change what the leaf leads to: the directory it was.
-  if (auto known = slots_.find(path); known != slots_.end() && parent != nullptr && !leaf.empty() &&
-                                      still_confirmed(known->second, *parent, leaf)) {
-    Slot& slot = known->second;
-    slot.last_use = ++clock_;
-    slot.checked_in = request_;
-    if (dir != nullptr) *dir = slot.dir;
-    return slot.listing;
+  const std::string root = "/";
+  Slot* at = find(root, listed && path == root, err, nullptr, {});
+  bool settled = at != nullptr && at->confirmed;
+  std::string way = root;
+  for (std::size_t start = 1; at != nullptr && start < path.size();) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string leaf = path.substr(start, end - start);
+    start = end + 1;
+    std::string next = below(way, leaf);
+    at = find(next, listed && end == path.size(), err, at->dir.get(), leaf);
+    settled = settled && at != nullptr && at->confirmed && !at->through_link;
+    way = std::move(next);
   }
-  const bool in_parent = parent != nullptr && !leaf.empty();
-  struct stat st {};
-  const int looked =
-      in_parent ? ::fstatat(parent->fd(), leaf.c_str(), &st, 0) : ::stat(path.c_str(), &st);
-  const int stat_error = looked != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (at != nullptr && settled) at->settled = epoch_;
+  return at;
+}
+
+// The directory at path, found in parent by its leaf where a parent is given
+// (a directory looked at in this request), else by its whole path.
+DirCache::Slot* DirCache::find(const std::string& path, bool listed, int& err, const DirFd* parent,
+                               const std::string& leaf) {
   auto found = slots_.find(path);
+  bool linked = false;  // the leaf is the link it was when last found
+  if (found != slots_.end()) {
+    Slot& slot = found->second;
+    if (slot.checked_in == request_) return take(slot, listed, err);
+    const bool confirmed =
+        parent != nullptr ? still_confirmed(slot, *parent, leaf) : slot.confirmed && path == "/";
+    if (confirmed && !slot.through_link) return take(slot, listed, err);
+    linked = confirmed && slot.through_link;
+  }
+  struct stat st {};
+  bool link = linked;
+  int looked = 0;
+  if (parent == nullptr) {
+    looked = ::stat(path.c_str(), &st);
+  } else {
+    if (!linked) {
+      looked = ::fstatat(parent->fd(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+      link = looked == 0 && S_ISLNK(st.st_mode);
+    }
+    // A link is followed afresh: what it leads to may have changed without
+    // a change of the link.
+    if (link) looked = ::fstatat(parent->fd(), leaf.c_str(), &st, 0);
+  }
+  const int stat_error = looked != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  found = slots_.find(path);
   if (stat_error != 0) {
     err = stat_error;
     if (found != slots_.end()) drop(found);
     return nullptr;
   }
-  if (found != slots_.end()) {
-    Slot& slot = found->second;
+  Slot* slot = nullptr;
+  if (found != slots_.end() && found->second.dev == st.st_dev && found->second.ino == st.st_ino) {
+    slot = &found->second;
     // A watched listing holds every change reported; an unwatched one was
     // good for the request that read it only.
-    if (slot.watch >= 0 && slot.dev == st.st_dev && slot.ino == st.st_ino) {
-      slot.last_use = ++clock_;
-      slot.checked_in = request_;
-      if (in_parent) {
-        confirm(slot, *parent, leaf);
-      } else {
-        slot.confirmed = false;
-      }
-      if (dir != nullptr) *dir = slot.dir;
-      return slot.listing;
-    }
-    drop(found);
+    if (slot->watch < 0) slot->listing.reset();
+  } else {
+    if (found != slots_.end()) drop(found);
+    slot = open(path, err, parent, leaf);
+    if (slot == nullptr) return nullptr;
   }
-  Slot slot;
-  if (!read(path, slot, err)) return nullptr;
-  slot.last_use = ++clock_;
-  slot.checked_in = request_;
-  if (in_parent) confirm(slot, *parent, leaf);
-  std::shared_ptr<const Listing> listing = slot.listing;
-  if (dir != nullptr) *dir = slot.dir;
-  if (slot.watch >= 0) watched_[slot.watch].push_back(path);
-  slots_[path] = std::move(slot);
-  evict();
-  return listing;
+  confirm(*slot, parent, path, leaf);
+  slot->through_link = link;
+  return take(*slot, listed, err);
 }
 
 void DirCache::added(const std::string& dir, const std::string& host_name) {
@@ -428,18 +518,35 @@ void DirCache::forget(const std::string& dir) {
   if (auto found = slots_.find(dir); found != slots_.end()) drop(found);
 }
 
-void DirCache::evict() {
-  auto total = [this] {
-    std::size_t entries = 0;
-    for (const auto& [path, slot] : slots_) entries += slot.listing->size();
-    return entries;
-  };
-  while (slots_.size() > 1 && (slots_.size() > kMaxSlots || total() > kMaxCachedEntries)) {
-    auto oldest = slots_.begin();
+// Listings beyond the bounds are let go, the least recently used first (the
+// directory stays, watched, as a way through), then directories beyond
+// theirs; never keep, just asked for.
+void DirCache::evict(const Slot* keep) {
+  auto oldest = [this, keep](bool listed) {
+    auto pick = slots_.end();
     for (auto it = slots_.begin(); it != slots_.end(); ++it) {
-      if (it->second.last_use < oldest->second.last_use) oldest = it;
+      if (&it->second == keep || (listed && !it->second.listing)) continue;
+      if (pick == slots_.end() || it->second.last_use < pick->second.last_use) pick = it;
     }
-    drop(oldest);
+    return pick;
+  };
+  for (;;) {
+    std::size_t listings = 0;
+    std::size_t entries = 0;
+    for (const auto& [path, slot] : slots_) {
+      if (!slot.listing) continue;
+      ++listings;
+      entries += slot.listing->size();
+    }
+    if (listings <= kMaxListings && entries <= kMaxCachedEntries) break;
+    auto victim = oldest(true);
+    if (victim == slots_.end()) break;
+    victim->second.listing.reset();
+  }
+  while (slots_.size() > kMaxDirectories) {
+    auto victim = oldest(false);
+    if (victim == slots_.end()) break;
+    drop(victim);
   }
 }
 
