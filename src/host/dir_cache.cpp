@@ -161,7 +161,8 @@ DirCache::Slot* DirCache::open(const std::string& path, int& err, const DirFd* p
   int fd = parent != nullptr ? ::openat(parent->fd(), leaf.c_str(), kFlags)
                              : ::open(path.c_str(), kFlags);
   // A directory that may be searched but not read is still a way through.
-  if (fd < 0 && errno == EACCES) {
+  const bool search_only = fd < 0 && errno == EACCES;
+  if (search_only) {
     fd = parent != nullptr ? ::openat(parent->fd(), leaf.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)
                            : ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
@@ -177,6 +178,8 @@ DirCache::Slot* DirCache::open(const std::string& path, int& err, const DirFd* p
   }
   Slot slot;
   slot.dir = std::make_shared<const DirFd>(fd);
+  slot.path = path;
+  slot.search_only = search_only;
   slot.dev = st.st_dev;
   slot.ino = st.st_ino;
   // Watched before it is read: a change during the reading is reported too,
@@ -206,9 +209,10 @@ bool DirCache::list(Slot& slot, int& err) {
   }
   auto listing = std::make_shared<Listing>();
   // Of two entries that want one DOS name, the older keeps it.
-  listing->set_age_source([kept, path](std::string_view name, EntryAge& age) {
-    return read_entry_age(kept->fd(), path, name, age);
-  });
+  listing->set_age_source(
+      [kept = slot.dir, path = slot.path](std::string_view name, EntryAge& age) {
+        return read_entry_age(kept->fd(), path, name, age);
+      });
   bool fits = true;
   errno = 0;
   while (struct dirent* d = ::readdir(dir)) {
@@ -419,14 +423,36 @@ void DirCache::read_changes() {
 std::shared_ptr<const Listing> DirCache::get(const std::string& path, int& err,
                                              std::shared_ptr<const DirFd>* dir, const DirFd* parent,
                                              const std::string& leaf) {
-  Slot* slot = parent != nullptr && !leaf.empty() ? find(path, true, err, parent, leaf)
-               : walkable(path)                   ? walk(path, true, err)
-                                                  : find(path, true, err, nullptr, {});
+  Slot* slot = look(path, true, err, parent, leaf);
   if (slot == nullptr) return nullptr;
   std::shared_ptr<const Listing> listing = slot->listing;
-  if (dir != nullptr) *dir = slot->dir;
+  if (dir != nullptr) *dir = slot->search_only ? nullptr : slot->dir;
   evict(slot);
   return listing;
+}
+
+int DirCache::open_dir(const std::string& path, std::shared_ptr<const DirFd>& dir,
+                       const DirFd* parent, const std::string& leaf) {
+  int err = 0;
+  Slot* slot = look(path, false, err, parent, leaf);
+  if (slot == nullptr) return err;
+  // A directory opened for searching alone is named by its path.
+  dir = slot->search_only ? nullptr : slot->dir;
+  evict(slot);
+  return 0;
+}
+
+std::shared_ptr<const Listing> DirCache::kept(const std::string& path) const {
+  auto found = slots_.find(path);
+  if (found == slots_.end() || found->second.checked_in != request_) return nullptr;
+  return found->second.listing;
+}
+
+DirCache::Slot* DirCache::look(const std::string& path, bool listed, int& err, const DirFd* parent,
+                               const std::string& leaf) {
+  if (parent != nullptr && !leaf.empty()) return find(path, listed, err, parent, leaf);
+  if (walkable(path)) return walk(path, listed, err);
+  return find(path, listed, err, nullptr, {});
 }
 
 // The directory at path, looked at from the root down: each directory on the

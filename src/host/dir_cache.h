@@ -69,6 +69,15 @@ class DirCache {
                                      std::shared_ptr<const DirFd>* dir = nullptr,
                                      const DirFd* parent = nullptr, const std::string& leaf = {});
 
+  // The directory at path, as get finds it, without reading its listing: a
+  // directory that is only filled needs none. 0, or the errno.
+  int open_dir(const std::string& path, std::shared_ptr<const DirFd>& dir,
+               const DirFd* parent = nullptr, const std::string& leaf = {});
+
+  // The listing of a directory looked at in this request, when one is kept;
+  // nullptr when none is (none is read for it).
+  std::shared_ptr<const Listing> kept(const std::string& path) const;
+
   // This host created or removed host_name in the directory at dir.
   void added(const std::string& dir, const std::string& host_name);
   void removed(const std::string& dir, const std::string& host_name);
@@ -88,6 +97,8 @@ class DirCache {
   struct Slot {
     std::shared_ptr<Listing> listing;  // null for a directory only passed through
     std::shared_ptr<const DirFd> dir;
+    std::string path;  // the key it is kept under
+    bool search_only = false;  // dir was opened for searching alone (O_PATH)
     dev_t dev = 0;
     ino_t ino = 0;
     int watch = -1;  // the inotify watch, -1 when unwatched
@@ -109,6 +120,8 @@ class DirCache {
     ino_t parent_ino = 0;
   };
   using Slots = std::unordered_map<std::string, Slot>;
+  Slot* look(const std::string& path, bool listed, int& err, const DirFd* parent,
+             const std::string& leaf);
   Slot* walk(const std::string& path, bool listed, int& err);
   Slot* find(const std::string& path, bool listed, int& err, const DirFd* parent,
              const std::string& leaf);

@@ -49,7 +49,12 @@ class Listing {
   // Reading a directory: take every name, then seal to assign the DOS names.
   // take is false when the listing cannot hold more names.
   bool take(std::string_view host_name);
-  void seal() { assign_all(); }
+  void seal() {
+    // Sized to what the reading found, before the indexes are built on it.
+    where_.shrink_to_fit();
+    flags_.shrink_to_fit();
+    assign_all();
+  }
   void set_age_source(AgeSource source) { age_source_ = std::move(source); }
 
   // The entry that a name component reaches: the entry spelled exactly as
