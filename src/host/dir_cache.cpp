@@ -65,6 +65,27 @@ constexpr std::size_t kMaxListings = 64;
 constexpr std::size_t kMaxCachedEntries = 2'000'000;
 constexpr std::size_t kMaxDirectories = 160;
 
+// Links followed within links, through the directories kept here, before
+// the kernel is left to follow the rest.
+constexpr int kMaxLinkDepth = 8;
+
+// The text of the link leaf in the directory at dir_fd, when the cache can
+// follow it as the kernel does: not empty, and without a ".." (which leads to
+// the parent of where the text has led, not of the text).
+std::string followable_link(int dir_fd, const std::string& leaf) {
+  char text[PATH_MAX];
+  const ssize_t n = ::readlinkat(dir_fd, leaf.c_str(), text, sizeof text);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof text) return {};
+  std::string link(text, static_cast<std::size_t>(n));
+  for (std::size_t at = 0; at <= link.size();) {
+    std::size_t end = link.find('/', at);
+    if (end == std::string::npos) end = link.size();
+    if (link.compare(at, end - at, "..") == 0) return {};
+    at = end + 1;
+  }
+  return link;
+}
+
 // A path the cache walks from the root: absolute, with no empty, "." or
 // ".." component, as the drive map builds them.
 bool walkable(const std::string& path) {
@@ -235,7 +256,9 @@ bool DirCache::list(Slot& slot, int& err) {
 }
 
 void DirCache::drop(Slots::iterator slot) {
-  // What was found in it is no longer followed.
+  // What was found in it is no longer followed, and a link that led through
+  // it is followed again.
+  ++epoch_;
   unconfirm_children(slot->first);
   if (slot->second.watch >= 0) {
     auto users = watched_.find(slot->second.watch);
@@ -252,6 +275,7 @@ void DirCache::drop(Slots::iterator slot) {
 }
 
 void DirCache::drop_all() {
+  ++epoch_;
   for (const auto& [wd, paths] : watched_) ::inotify_rm_watch(notify_fd_, wd);
   watched_.clear();
   slots_.clear();
@@ -474,7 +498,7 @@ DirCache::Slot* DirCache::walk(const std::string& path, bool listed, int& err) {
     start = end + 1;
     std::string next = below(way, leaf);
     at = find(next, listed && end == path.size(), err, at->dir.get(), leaf);
-    settled = settled && at != nullptr && at->confirmed && !at->through_link;
+    settled = settled && at != nullptr && vouched_now(*at);
     way = std::move(next);
   }
   if (at != nullptr && settled) at->settled = epoch_;
@@ -484,9 +508,11 @@ DirCache::Slot* DirCache::walk(const std::string& path, bool listed, int& err) {
 // The directory at path, found in parent by its leaf where a parent is given
 // (a directory looked at in this request), else by its whole path.
 DirCache::Slot* DirCache::find(const std::string& path, bool listed, int& err, const DirFd* parent,
-                               const std::string& leaf) {
+                               const std::string& leaf, int depth) {
   auto found = slots_.find(path);
   bool linked = false;  // the leaf is the link it was when last found
+  std::string link_text;
+  std::string from;  // the path of parent
   if (found != slots_.end()) {
     Slot& slot = found->second;
     if (slot.checked_in == request_) return take(slot, listed, err);
@@ -494,20 +520,44 @@ DirCache::Slot* DirCache::find(const std::string& path, bool listed, int& err, c
         parent != nullptr ? still_confirmed(slot, *parent, leaf) : slot.confirmed && path == "/";
     if (confirmed && !slot.through_link) return take(slot, listed, err);
     linked = confirmed && slot.through_link;
+    if (linked) {
+      link_text = slot.link;
+      from = slot.parent;
+    }
   }
   struct stat st {};
   bool link = linked;
   int looked = 0;
+  bool target_vouched = false;
   if (parent == nullptr) {
     looked = ::stat(path.c_str(), &st);
   } else {
     if (!linked) {
       looked = ::fstatat(parent->fd(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW);
       link = looked == 0 && S_ISLNK(st.st_mode);
+      if (link) link_text = followable_link(parent->fd(), leaf);
+      if (link && !link_text.empty()) from = path_of(parent);
     }
-    // A link is followed afresh: what it leads to may have changed without
-    // a change of the link.
-    if (link) looked = ::fstatat(parent->fd(), leaf.c_str(), &st, 0);
+    // A link is followed through the directories kept here, each watched in
+    // the one above it, as the kernel would follow it; where that cannot be
+    // done, by the kernel, afresh in every request.
+    if (link) {
+      Slot* to = nullptr;
+      bool vouched = true;
+      int ignored = 0;
+      if (!link_text.empty() && !from.empty() && depth < kMaxLinkDepth) {
+        to = follow(from, link_text, depth + 1, ignored, vouched);
+      }
+      if (to != nullptr) {
+        st.st_dev = to->dev;
+        st.st_ino = to->ino;
+        st.st_mode = S_IFDIR;
+        looked = 0;
+        target_vouched = vouched;
+      } else {
+        looked = ::fstatat(parent->fd(), leaf.c_str(), &st, 0);
+      }
+    }
   }
   const int stat_error = looked != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
   found = slots_.find(path);
@@ -526,10 +576,57 @@ DirCache::Slot* DirCache::find(const std::string& path, bool listed, int& err, c
     if (found != slots_.end()) drop(found);
     slot = open(path, err, parent, leaf);
     if (slot == nullptr) return nullptr;
+    // Opened by the kernel's own following: vouched for from the next request.
+    target_vouched = false;
   }
   confirm(*slot, parent, path, leaf);
   slot->through_link = link;
+  slot->link = link ? link_text : std::string();
+  slot->target_vouched = target_vouched;
   return take(*slot, listed, err);
+}
+
+// The directory that the link text leads to from the directory at from (a
+// path looked at in this request), each directory on the way found in the
+// one above it; vouched stays true while every one of them is confirmed.
+DirCache::Slot* DirCache::follow(const std::string& from, const std::string& text, int depth,
+                                 int& err, bool& vouched) {
+  Slot* at = nullptr;
+  std::string way;
+  if (text.front() == '/') {
+    way = "/";
+    at = find(way, false, err, nullptr, {}, depth);
+    vouched = vouched && at != nullptr && at->confirmed;
+  } else {
+    auto start = slots_.find(from);
+    if (start == slots_.end() || start->second.checked_in != request_) return nullptr;
+    at = &start->second;
+    way = from;
+  }
+  for (std::size_t begin = 0; at != nullptr && begin < text.size();) {
+    std::size_t end = text.find('/', begin);
+    if (end == std::string::npos) end = text.size();
+    const std::string leaf = text.substr(begin, end - begin);
+    begin = end + 1;
+    if (leaf.empty() || leaf == ".") continue;
+    std::string next = below(way, leaf);
+    at = find(next, false, err, at->dir.get(), leaf, depth);
+    vouched = vouched && at != nullptr && vouched_now(*at);
+    way = std::move(next);
+  }
+  return at;
+}
+
+bool DirCache::vouched_now(const Slot& slot) const {
+  return slot.confirmed && (!slot.through_link || slot.target_vouched);
+}
+
+// The path of the kept directory open at dir; empty when none is.
+std::string DirCache::path_of(const DirFd* dir) const {
+  for (const auto& [path, slot] : slots_) {
+    if (slot.dir.get() == dir) return path;
+  }
+  return {};
 }
 
 void DirCache::added(const std::string& dir, const std::string& host_name) {

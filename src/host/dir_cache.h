@@ -108,8 +108,13 @@ class DirCache {
     // and inode), with nothing reported since that could have changed what
     // the leaf leads to there; for the root, watched with the mount table.
     bool confirmed = false;
-    // The leaf is a symbolic link: its target is looked up in every request.
+    // The leaf is a symbolic link, followed again in every request: through
+    // the directories kept here when its text can be (link), else by the
+    // kernel. target_vouched: the way it led in the request that last
+    // followed it was confirmed throughout.
     bool through_link = false;
+    std::string link;
+    bool target_vouched = false;
     // The epoch at which every directory from the root down to this one was
     // confirmed, none through a link: while it is the cache's epoch, the
     // path still leads here.
@@ -124,7 +129,11 @@ class DirCache {
              const std::string& leaf);
   Slot* walk(const std::string& path, bool listed, int& err);
   Slot* find(const std::string& path, bool listed, int& err, const DirFd* parent,
-             const std::string& leaf);
+             const std::string& leaf, int depth = 0);
+  Slot* follow(const std::string& from, const std::string& text, int depth, int& err,
+               bool& vouched);
+  bool vouched_now(const Slot& slot) const;
+  std::string path_of(const DirFd* dir) const;
   Slot* take(Slot& slot, bool listed, int& err);
   Slot* open(const std::string& path, int& err, const DirFd* parent, const std::string& leaf);
   bool list(Slot& slot, int& err);
