@@ -105,6 +105,7 @@ DirCache::Slot* DirCache::open(const std::string& path, int& err, const DirFd* p
   // and applying it again to a listing that already shows it changes nothing.
   slot.watch = watch(fd, path);
   if (slot.watch >= 0) watched_[slot.watch].push_back(path);
+  grown_ = true;
   return &(slots_[path] = std::move(slot));
 }
 
@@ -150,6 +151,7 @@ bool DirCache::list(Slot& slot, int& err) {
   }
   listing->seal();
   slot.listing = std::move(listing);
+  grown_ = true;
   return true;
 }
 
@@ -243,6 +245,13 @@ std::shared_ptr<const Listing> DirCache::kept(const std::string& path) const {
 DirCache::Slot* DirCache::look(const std::string& path, bool listed, int& err, const DirFd* parent,
                                const std::string& leaf) {
   if (parent != nullptr && !leaf.empty()) return find(path, listed, err, parent, leaf);
+  // Looked at in this request, or settled since: taken before anything is
+  // asked of the path itself.
+  if (auto known = slots_.find(path);
+      known != slots_.end() &&
+      (known->second.checked_in == request_ || known->second.settled == epoch_)) {
+    return take(known->second, listed, err);
+  }
   if (walkable(path)) return walk(path, listed, err);
   return find(path, listed, err, nullptr, {});
 }
@@ -413,6 +422,8 @@ void DirCache::forget(const std::string& dir) {
 // directory stays, watched, as a way through), then directories beyond
 // theirs; never keep, just asked for.
 void DirCache::evict(const Slot* keep) {
+  if (!grown_) return;
+  grown_ = false;
   auto oldest = [this, keep](bool listed) {
     auto pick = slots_.end();
     for (auto it = slots_.begin(); it != slots_.end(); ++it) {

@@ -163,6 +163,9 @@ class DirCache {
   std::uint64_t request_ = 1;
   // Moves on whenever a confirmed directory stops being confirmed.
   std::uint64_t epoch_ = 1;
+  // A directory or a listing was added, or a listing grew, since the bounds
+  // were last kept.
+  bool grown_ = false;
 };
 
 }  // namespace velta::host

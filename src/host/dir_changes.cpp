@@ -132,6 +132,7 @@ void DirCache::apply(const std::string& dir, std::string_view host_name, bool ad
   // A search may still walk the listing as it stood: change a copy.
   if (slot.listing.use_count() > 1) slot.listing = std::make_shared<Listing>(*slot.listing);
   if (add) {
+    grown_ = true;
     if (!slot.listing->add(host_name)) slot.listing.reset();
   } else {
     slot.listing->remove(host_name);

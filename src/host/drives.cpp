@@ -150,11 +150,21 @@ Drives::Drives(const Settings& settings, DirCache& cache)
       }
     }
   }
+  for (int d = 0; d < DRIVE_COUNT; ++d) current_dirs_.push_back(host_path(d, current_[d]));
 }
 
 std::string Drives::host_path(int drive, const std::vector<std::string>& parts) const {
-  std::string path = roots_[drive];
-  for (const std::string& part : parts) path = join(path, part);
+  // Built in place: a name deep below the root is made once a request.
+  std::string path;
+  std::size_t size = roots_[drive].size();
+  for (const std::string& part : parts) size += part.size() + 1;
+  path.reserve(size);
+  path = roots_[drive];
+  for (const std::string& part : parts) {
+    if (part.empty()) continue;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += part;
+  }
   return path;
 }
 
@@ -221,7 +231,7 @@ std::int16_t Drives::resolve(const char* name, ResolvedName& out, const NameUse&
   const std::string wildcards = std::string("*?") + other_sep_;
 
   int err = 0;
-  std::string dir = host_path(drive, parts);
+  std::string dir = absolute ? roots_[drive] : current_dirs_[drive];
   if (int opened = cache_.open_dir(dir, out.dir_fd); opened != 0) {
     return dos_failure(opened, false);
   }
@@ -259,10 +269,11 @@ std::int16_t Drives::resolve(const char* name, ResolvedName& out, const NameUse&
         return lookup == ENOENT || lookup == EEXIST ? -ERR_PATH_NOT_FOUND
                                                     : dos_failure(lookup, false);
       }
+      dir = join(dir, host_name);
       parts.push_back(std::move(host_name));
       parent = std::move(out.dir_fd);
     }
-    dir = host_path(drive, parts);
+    if (!parent) dir = host_path(drive, parts);
     listing.reset();
     listed = false;
     if (int opened =
