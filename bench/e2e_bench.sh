@@ -257,10 +257,35 @@ report
 cmd_dirs=()
 for i in "${!programs[@]}"; do
   r=$(ratio_of $((2 * i + 1)) $((2 * i)))
-  printf "  %-10s 12 deep / 2 deep = %5.2f  (goal 1.05 or less: %s)\n" "${labels[$i]}" "$r" "$(verdict "$r" 1.05)"
+  printf "  %-10s 12 deep / 2 deep = %5.2f  (goal 1.02 or less: %s)\n" "${labels[$i]}" "$r" "$(verdict "$r" 1.02)"
 done
 syscalls "$deep" "rm -f \"$deep/all.dat\"" 1000 '/b *.dat all.dat'
-rm -rf "$work/d1"
+echo
+
+# The same files reached through two links, as a release is deployed
+# (data -> srv/current/data, current -> rel1), against the directory named
+# as it is (srv\rel1\data).
+rel="$work/r"
+mkdir -p "$rel/srv/rel1/data"
+cp -p "$shallow"/f*.dat "$rel/srv/rel1/data"
+ln -s rel1 "$rel/srv/current"
+ln -s srv/current/data "$rel/data"
+echo "the same join through two links against the directory named as it is"
+names=()
+commands=()
+for i in "${!programs[@]}"; do
+  names+=("${labels[$i]} direct" "${labels[$i]} via links")
+  commands+=("$(printf '%q %q' "${programs[$i]}" '/b srv\rel1\data\*.dat all.dat')")
+  commands+=("$(printf '%q %q' "${programs[$i]}" '/b data\*.dat all.dat')")
+done
+measure $((runs * 4)) "rm -f \"$rel/all.dat\"" "$rel"
+report
+for i in "${!programs[@]}"; do
+  r=$(ratio_of $((2 * i + 1)) $((2 * i)))
+  printf "  %-10s via links / direct = %5.2f  (goal 1.02 or less: %s)\n" "${labels[$i]}" "$r" "$(verdict "$r" 1.02)"
+done
+syscalls "$rel" "rm -f \"$rel/all.dat\"" 1000 '/b data\*.dat all.dat'
+rm -rf "$work/d1" "$rel"
 echo
 
 # Many small files into a directory; with "over", copied over the same files
@@ -315,8 +340,8 @@ if [ "${SKIP_LARGE:-0}" != 1 ]; then
   echo "100,000 files against 10,000"
   for i in "${!programs[@]}"; do
     r=$(ratio "${per_file[$i,100000]}" "${per_file[$i,10000]}")
-    printf "  %-10s cost a file %5.2f of that at 10,000 (goal 1.1 or less: %s); peak %d KiB (goal under 8192: %s)\n" \
+    printf "  %-10s cost a file %5.2f of that at 10,000 (goal 1.1 or less: %s); peak %d KiB (goal 6144 or less: %s)\n" \
       "${labels[$i]}" "$r" "$(verdict "$r" 1.1)" "${peak_large[$i]}" \
-      "$(verdict "${peak_large[$i]}" 8191)"
+      "$(verdict "${peak_large[$i]}" 6144)"
   done
 fi

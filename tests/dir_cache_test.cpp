@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -110,6 +111,52 @@ TEST_P(DirCacheTest, OwnChangesAndOthersEndAsTheLastOneLeftEachName) {
   cache.removed(dir_, "theirs.txt");
   make("theirs.txt");
   EXPECT_EQ(seen(cache), (std::set<std::string>{"keep.txt", "theirs.txt"}));
+}
+
+TEST_P(DirCacheTest, APathThroughLinksLeadsWhereTheLinksLeadNow) {
+  DirCache cache(GetParam());
+  if (GetParam() && !cache.notifies()) GTEST_SKIP() << "no inotify here";
+  auto file = [](const std::string& path) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    ASSERT_TRUE(std::ofstream(path).good()) << path;
+  };
+  auto link = [](const std::string& target, const std::string& at) {
+    ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0) << at;
+  };
+  file(base_ + "/srv/rel1/data/one.txt");
+  file(base_ + "/srv/rel2/data/two.txt");
+  link("rel1", base_ + "/srv/current");
+  // Relative, absolute, and through a "..", which the kernel follows.
+  link("srv/current/data", base_ + "/relative");
+  link(base_ + "/srv/current/data", base_ + "/absolute");
+  link("../srv/current/data", base_ + "/d/up");
+  const std::string paths[] = {base_ + "/relative", base_ + "/absolute", dir_ + "/up"};
+  auto all_see = [&](const std::set<std::string>& expected, const char* step) {
+    cache.next_request();
+    for (const std::string& path : paths) {
+      int err = 0;
+      auto listing = cache.get(path, err);
+      EXPECT_TRUE(listing && names(*listing) == expected) << step << ": " << path;
+      // Asked again, as the next request would, with nothing changed.
+      cache.next_request();
+      listing = cache.get(path, err);
+      EXPECT_TRUE(listing && names(*listing) == expected) << step << " again: " << path;
+    }
+  };
+  all_see({"one.txt"}, "first");
+  // A new link renamed over the old one.
+  link("rel2", base_ + "/srv/next");
+  ASSERT_EQ(::rename((base_ + "/srv/next").c_str(), (base_ + "/srv/current").c_str()), 0);
+  all_see({"two.txt"}, "switched");
+  // Removed, then made again.
+  ASSERT_EQ(::unlink((base_ + "/srv/current").c_str()), 0);
+  link("rel1", base_ + "/srv/current");
+  all_see({"one.txt"}, "switched back");
+  // The tree above the target moved away, another put in its place.
+  ASSERT_EQ(::rename((base_ + "/srv").c_str(), (base_ + "/srv.old").c_str()), 0);
+  file(base_ + "/srv/rel1/data/three.txt");
+  link("rel1", base_ + "/srv/current");
+  all_see({"three.txt"}, "tree replaced");
 }
 
 INSTANTIATE_TEST_SUITE_P(WatchedAndReadAnew, DirCacheTest, ::testing::Bool(),

@@ -77,6 +77,32 @@ def point_link_elsewhere(drives):
     os.rename(drives.path("c/next"), drives.path("c/link"))
 
 
+def switch_release(drives):
+    # A release deployed: a new link renamed over the old one, in one step.
+    os.symlink("rel2", drives.path("c/srv/next"))
+    os.rename(drives.path("c/srv/next"), drives.path("c/srv/current"))
+
+
+def switch_release_in_two_steps(drives):
+    # ln -sfn: the old link removed, then the new one made.
+    os.unlink(drives.path("c/srv/current"))
+    os.symlink("rel2", drives.path("c/srv/current"))
+
+
+def rename_above_link_target(drives):
+    # The tree the link leads into moved away, a new one put in its place.
+    os.rename(drives.path("c/srv"), drives.path("c/srv.old"))
+    drives.mkdir("c/srv/rel1/data")
+    os.symlink("rel1", drives.path("c/srv/current"))
+
+
+# A link to a directory of the current release, itself reached through a
+# link to the release: data -> srv/current/data, current -> rel1.
+RELEASES = dict(files={"c/a.txt": b"a"}, dirs=["c/srv/rel1/data", "c/srv/rel2/data"],
+                links={"c/srv/current": "rel1", "c/data": "srv/current/data"},
+                first=("a.txt data\\a1.txt", 1), second=("a.txt data\\a2.txt", 1))
+
+
 def create_many_then_one(drives):
     # Far more changes than one read of the queue of changes takes: the
     # last one is reported after all of them.
@@ -125,6 +151,14 @@ CASES = [
          dirs=["c/dst"],
          first=("link\\*.txt dst", 1), change=point_link_elsewhere,
          second=("link\\*.txt dst", 1), after={"c/dst/two.txt": b"two"}),
+    dict(RELEASES, name="a link on the way to a link's target switched", change=switch_release,
+         after={"c/srv/rel2/data/a2.txt": b"a", "c/srv/rel1/data/a2.txt": None}),
+    dict(RELEASES, name="a link on the way switched in two steps",
+         change=switch_release_in_two_steps,
+         after={"c/srv/rel2/data/a2.txt": b"a", "c/srv/rel1/data/a2.txt": None}),
+    dict(RELEASES, name="a directory above a link's target renamed",
+         change=rename_above_link_target,
+         after={"c/srv/rel1/data/a2.txt": b"a", "c/srv.old/rel1/data/a2.txt": None}),
     dict(name="many files created, then one more", files={"c/a.txt": b"a"},
          first=("a.txt x.txt", 1), change=create_many_then_one,
          second=("last.txt y.txt", 1), after={"c/y.txt": b"last"}),
@@ -157,6 +191,30 @@ class Freshness(unittest.TestCase):
                         self.assertFalse(drives.exists(rel), rel)
                     else:
                         self.assertEqual(drives.read(rel), data, rel)
+
+
+class AncestorFreshness(unittest.TestCase):
+    def test_directory_above_the_drive_renamed_between_two_commands(self):
+        # The directories above the one a name starts from are part of its
+        # way too: the drives' parent moved away and another put in its place.
+        drives = Drives()
+        self.addCleanup(drives.close)
+        drives.write("c/a.txt", b"old")
+        moved = drives.root + ".old"
+        self.addCleanup(shutil.rmtree, moved, True)
+        session = Session(drives)
+        try:
+            count, out = session.command("a.txt x.txt")
+            self.assertEqual(count, 1, out)
+            os.rename(drives.root, moved)
+            drives.write("c/a.txt", b"new")
+            drives.mkdir("d")
+            count, out = session.command("a.txt y.txt")
+            self.assertEqual(count, 1, out)
+        finally:
+            session.close()
+        self.assertEqual(drives.read("c/y.txt"), b"new")
+        self.assertFalse(os.path.exists(os.path.join(moved, "c", "y.txt")))
 
 
 def mount_namespaces():
@@ -212,25 +270,29 @@ class MountFreshness(unittest.TestCase):
 class PermissionFreshness(unittest.TestCase):
     def test_directory_closed_between_two_commands(self):
         # The program as an unprivileged user, the test as root: a directory
-        # on the way closed to searches between two commands closes the way.
-        drives = Drives()
-        self.addCleanup(drives.close)
-        drives.write("c/sub/deep/one.txt", b"one")
-        drives.mkdir("c/dst")
-        for base, dirs, _ in os.walk(drives.root):
-            os.chmod(base, 0o777)
-        os.chmod(drives.path("c/sub/deep/one.txt"), 0o644)
-        session = Session(drives, prefix=("setpriv", "--reuid=65534", "--regid=65534",
-                                          "--clear-groups"))
-        try:
-            count, out = session.command("sub\\deep\\*.txt dst")
-            self.assertEqual(count, 1, out)
-            os.chmod(drives.path("c/sub"), 0o666)
-            count, out = session.command("sub\\deep\\one.txt dst\\two.txt")
-            self.assertEqual(count, 0, out)
-        finally:
-            session.close()
-        self.assertFalse(drives.exists("c/dst/two.txt"))
+        # on the way closed to searches between two commands closes the way,
+        # whether it lies below the directory a name starts from or above it.
+        for closed in ("c/sub", ""):
+            with self.subTest(closed=closed or "the drives' parent"):
+                drives = Drives()
+                self.addCleanup(drives.close)
+                drives.write("c/sub/deep/one.txt", b"one")
+                drives.mkdir("c/dst")
+                for base, dirs, _ in os.walk(drives.root):
+                    os.chmod(base, 0o777)
+                os.chmod(drives.path("c/sub/deep/one.txt"), 0o644)
+                session = Session(drives, prefix=("setpriv", "--reuid=65534", "--regid=65534",
+                                                  "--clear-groups"))
+                try:
+                    count, out = session.command("sub\\deep\\*.txt dst")
+                    self.assertEqual(count, 1, out)
+                    os.chmod(drives.path(closed) if closed else drives.root, 0o666)
+                    count, out = session.command("sub\\deep\\one.txt dst\\two.txt")
+                    self.assertEqual(count, 0, out)
+                finally:
+                    session.close()
+                os.chmod(drives.root, 0o777)
+                self.assertFalse(drives.exists("c/dst/two.txt"))
 
 
 if __name__ == "__main__":

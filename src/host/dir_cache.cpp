@@ -2,16 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 
 #include "host/dos_names.h"
@@ -21,47 +18,53 @@ namespace velta::host {
 
 namespace {
 
-// What a watch reports: names that came or went, the directory itself going
-// away, and attributes changed (the directory's own permissions decide the
-// lookups in it).
-constexpr std::uint32_t kWatchedEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                         IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-constexpr std::size_t kEventBufferSize = 64 * 1024;
-// The largest event a read gives: its header and a name of NAME_MAX bytes,
-// padded to a whole number of headers. A read that left room for it found
-// the queue empty.
-constexpr std::size_t kMaxEventSize =
-    sizeof(struct inotify_event) + (NAME_MAX + 1 + sizeof(struct inotify_event) - 1) /
-                                       sizeof(struct inotify_event) * sizeof(struct inotify_event);
-static_assert(kMaxEventSize < kEventBufferSize);
-
-// File systems whose changes made by other machines are never reported to a
-// watch here: network and cluster file systems, and user-space ones, which
-// may be either.
-bool reports_only_local_changes(__fsword_t type) {
-  switch (static_cast<unsigned long>(type)) {
-    case 0x6969:      // NFS
-    case 0x517B:      // SMB
-    case 0xFF534D42:  // CIFS
-    case 0xFE534D42:  // SMB2
-    case 0x65735546:  // FUSE
-    case 0x00C36400:  // Ceph
-    case 0x01021997:  // 9P
-    case 0x5346414F:  // AFS
-    case 0x6B414653:  // kAFS
-    case 0x73757245:  // Coda
-    case 0x47504653:  // GPFS
-    case 0x0BD00BD0:  // Lustre
-    case 0x013111A8:  // IBRIX
-    case 0x564C:      // NCP
-      return true;
-    default:
-      return false;
-  }
-}
-// Bounds of what the cache keeps.
-constexpr std::size_t kMaxSlots = 64;
+// Bounds of what the cache keeps: listings, their entries, and directories
+// kept open in all (those only passed through included).
+constexpr std::size_t kMaxListings = 64;
 constexpr std::size_t kMaxCachedEntries = 2'000'000;
+constexpr std::size_t kMaxDirectories = 160;
+
+// Links followed within links, through the directories kept here, before
+// the kernel is left to follow the rest.
+constexpr int kMaxLinkDepth = 8;
+
+// The text of the link leaf in the directory at dir_fd, when the cache can
+// follow it as the kernel does: not empty, and without a ".." (which leads to
+// the parent of where the text has led, not of the text).
+std::string followable_link(int dir_fd, const std::string& leaf) {
+  char text[PATH_MAX];
+  const ssize_t n = ::readlinkat(dir_fd, leaf.c_str(), text, sizeof text);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof text) return {};
+  std::string link(text, static_cast<std::size_t>(n));
+  for (std::size_t at = 0; at <= link.size();) {
+    std::size_t end = link.find('/', at);
+    if (end == std::string::npos) end = link.size();
+    if (link.compare(at, end - at, "..") == 0) return {};
+    at = end + 1;
+  }
+  return link;
+}
+
+// A path the cache walks from the root: absolute, with no empty, "." or
+// ".." component, as the drive map builds them.
+bool walkable(const std::string& path) {
+  if (path.empty() || path.front() != '/') return false;
+  if (path == "/") return true;
+  if (path.back() == '/' || path.find("//") != std::string::npos) return false;
+  for (std::size_t at = 0; at != std::string::npos; at = path.find('/', at + 1)) {
+    const std::string_view rest = std::string_view(path).substr(at + 1);
+    const std::string_view component = rest.substr(0, rest.find('/'));
+    if (component == "." || component == "..") return false;
+  }
+  return true;
+}
+
+std::string below(const std::string& dir, std::string_view leaf) {
+  std::string path = dir;
+  if (path.back() != '/') path += '/';
+  path += leaf;
+  return path;
+}
 
 }  // namespace
 
@@ -69,97 +72,67 @@ DirFd::~DirFd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-DirCache::DirCache(bool notify) {
-  // Without inotify (none in the kernel, or no instance left to this user)
-  // every directory is read anew in each request that uses it.
-  if (notify) notify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (notify_fd_ < 0) return;
-  // A mount or unmount changes where a path leads without a change of any
-  // name: the mount table tells of it (EPOLLPRI).
-  mounts_fd_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-  poll_fd_ = mounts_fd_ >= 0 ? ::epoll_create1(EPOLL_CLOEXEC) : -1;
-  struct epoll_event changes {};
-  changes.events = EPOLLIN;
-  changes.data.fd = notify_fd_;
-  struct epoll_event mounts {};
-  mounts.events = EPOLLPRI;
-  mounts.data.fd = mounts_fd_;
-  if (poll_fd_ < 0 || ::epoll_ctl(poll_fd_, EPOLL_CTL_ADD, notify_fd_, &changes) != 0 ||
-      ::epoll_ctl(poll_fd_, EPOLL_CTL_ADD, mounts_fd_, &mounts) != 0) {
-    if (poll_fd_ >= 0) ::close(poll_fd_);
-    if (mounts_fd_ >= 0) ::close(mounts_fd_);
-    poll_fd_ = -1;
-    mounts_fd_ = -1;
+// Opens the directory at path (the leaf of parent, where given, is looked up
+// there) and watches it.
+DirCache::Slot* DirCache::open(const std::string& path, int& err, const DirFd* parent,
+                               const std::string& leaf) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  int fd = parent != nullptr ? ::openat(parent->fd(), leaf.c_str(), kFlags)
+                             : ::open(path.c_str(), kFlags);
+  // A directory that may be searched but not read is still a way through.
+  const bool search_only = fd < 0 && errno == EACCES;
+  if (search_only) {
+    fd = parent != nullptr ? ::openat(parent->fd(), leaf.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)
+                           : ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
-}
-
-DirCache::~DirCache() {
-  if (poll_fd_ >= 0) ::close(poll_fd_);
-  if (mounts_fd_ >= 0) ::close(mounts_fd_);
-  if (notify_fd_ >= 0) ::close(notify_fd_);
-}
-
-// The watch of the directory open at dir_fd (path names it), or -1 when its
-// file system may not report every change: a network file system tells only
-// of the changes made on this machine.
-int DirCache::watch(int dir_fd, const std::string& path) {
-  if (notify_fd_ < 0) return -1;
-  struct statfs fs {};
-  if (::fstatfs(dir_fd, &fs) != 0 || reports_only_local_changes(fs.f_type)) return -1;
-  // The watch goes on the directory that was opened, through its descriptor,
-  // so that it cannot land on another one put under the name meanwhile.
-  char self[64];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", dir_fd);
-  int wd = ::inotify_add_watch(notify_fd_, self, kWatchedEvents);
-  if (wd < 0) {
-    wd = ::inotify_add_watch(notify_fd_, path.c_str(), kWatchedEvents);
-    struct stat by_fd {};
-    struct stat by_name {};
-    if (wd >= 0 && (::fstat(dir_fd, &by_fd) != 0 || ::stat(path.c_str(), &by_name) != 0 ||
-                    by_fd.st_dev != by_name.st_dev || by_fd.st_ino != by_name.st_ino)) {
-      // Another directory came under the name: unwatched this time.
-      unwatch_unused(wd);
-      return -1;
-    }
-  }
-  return wd;
-}
-
-// Removes a watch that no kept listing uses.
-void DirCache::unwatch_unused(int wd) {
-  if (wd >= 0 && watched_.find(wd) == watched_.end()) ::inotify_rm_watch(notify_fd_, wd);
-}
-
-bool DirCache::read(const std::string& path, Slot& slot, int& err) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     err = errno;
-    return false;
+    return nullptr;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     err = errno;
     ::close(fd);
-    return false;
+    return nullptr;
   }
-  // The descriptor stays with the listing; the reading takes a copy.
-  auto kept = std::make_shared<const DirFd>(fd);
+  Slot slot;
+  slot.dir = std::make_shared<const DirFd>(fd);
+  slot.path = path;
+  slot.search_only = search_only;
+  slot.dev = st.st_dev;
+  slot.ino = st.st_ino;
   // Watched before it is read: a change during the reading is reported too,
   // and applying it again to a listing that already shows it changes nothing.
-  const int wd = watch(fd, path);
-  const int reading = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  slot.watch = watch(fd, path);
+  if (slot.watch >= 0) watched_[slot.watch].push_back(path);
+  grown_ = true;
+  return &(slots_[path] = std::move(slot));
+}
+
+// The slot is the directory its path leads to in this request.
+DirCache::Slot* DirCache::take(Slot& slot, bool listed, int& err) {
+  slot.last_use = ++clock_;
+  slot.checked_in = request_;
+  if (listed && !slot.listing && !list(slot, err)) return nullptr;
+  return &slot;
+}
+
+bool DirCache::list(Slot& slot, int& err) {
+  // Opened again for the reading, which takes its descriptor: a directory
+  // kept only as a way through may have been opened for searching alone.
+  const int reading = ::openat(slot.dir->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* dir = reading >= 0 ? ::fdopendir(reading) : nullptr;
   if (dir == nullptr) {
     err = errno;
     if (reading >= 0) ::close(reading);
-    unwatch_unused(wd);
     return false;
   }
   auto listing = std::make_shared<Listing>();
   // Of two entries that want one DOS name, the older keeps it.
-  listing->set_age_source([kept, path](std::string_view name, EntryAge& age) {
-    return read_entry_age(kept->fd(), path, name, age);
-  });
+  listing->set_age_source(
+      [kept = slot.dir, path = slot.path](std::string_view name, EntryAge& age) {
+        return read_entry_age(kept->fd(), path, name, age);
+      });
   bool fits = true;
   errno = 0;
   while (struct dirent* d = ::readdir(dir)) {
@@ -174,20 +147,18 @@ bool DirCache::read(const std::string& path, Slot& slot, int& err) {
   ::closedir(dir);
   if (read_error != 0) {
     err = read_error;
-    unwatch_unused(wd);
     return false;
   }
   listing->seal();
   slot.listing = std::move(listing);
-  slot.dir = std::move(kept);
-  slot.dev = st.st_dev;
-  slot.ino = st.st_ino;
-  slot.watch = wd;
+  grown_ = true;
   return true;
 }
 
 void DirCache::drop(Slots::iterator slot) {
-  // What was found in it is no longer followed.
+  // What was found in it is no longer followed, and a link that led through
+  // it is followed again.
+  ++epoch_;
   unconfirm_children(slot->first);
   if (slot->second.watch >= 0) {
     auto users = watched_.find(slot->second.watch);
@@ -204,52 +175,28 @@ void DirCache::drop(Slots::iterator slot) {
 }
 
 void DirCache::drop_all() {
+  ++epoch_;
   for (const auto& [wd, paths] : watched_) ::inotify_rm_watch(notify_fd_, wd);
   watched_.clear();
   slots_.clear();
 }
 
-// A change to the directory at dir: host_name came (add) or went. Applied
-// to the listing as the directory stands after it, whatever the listing
-// already showed, so that each name ends as its last change left it.
-void DirCache::apply(const std::string& dir, std::string_view host_name, bool add) {
-  unconfirm(dir, host_name);
-  auto found = slots_.find(dir);
-  if (found == slots_.end()) return;
-  Slot& slot = found->second;
-  // A search may still walk the listing as it stood: change a copy.
-  if (slot.listing.use_count() > 1) slot.listing = std::make_shared<Listing>(*slot.listing);
-  if (add) {
-    if (!slot.listing->add(host_name)) drop(found);
-  } else {
-    slot.listing->remove(host_name);
-  }
-}
-
-void DirCache::unconfirm(const std::string& parent, std::string_view leaf) {
-  for (auto& [path, slot] : slots_) {
-    if (slot.confirmed && slot.leaf == leaf && slot.parent == parent) slot.confirmed = false;
-  }
-}
-
-void DirCache::unconfirm_children(const std::string& parent) {
-  for (auto& [path, slot] : slots_) {
-    if (slot.parent == parent) slot.confirmed = false;
-  }
-}
-
-void DirCache::unconfirm_all() {
-  for (auto& [path, slot] : slots_) slot.confirmed = false;
-}
-
-// The watched slot was just found by its leaf in parent, a directory looked
-// at in this request: confirmed when parent is a watched one.
-void DirCache::confirm(Slot& slot, const DirFd& parent, const std::string& leaf) {
+// The watched slot at path was just found by its leaf in parent, a directory
+// looked at in this request (or, without a parent, is the root): confirmed
+// when parent is a watched one.
+void DirCache::confirm(Slot& slot, const DirFd* parent, const std::string& path,
+                       const std::string& leaf) {
   slot.confirmed = false;
   if (poll_fd_ < 0 || slot.watch < 0) return;
-  for (const auto& [path, up] : slots_) {
-    if (up.dir.get() != &parent || up.watch < 0 || up.checked_in != request_) continue;
-    slot.parent = path;
+  if (parent == nullptr) {
+    // Nothing but a mount can put another directory at the root.
+    slot.parent.clear();
+    slot.confirmed = path == "/";
+    return;
+  }
+  for (const auto& [up_path, up] : slots_) {
+    if (up.dir.get() != parent || up.watch < 0 || up.checked_in != request_) continue;
+    slot.parent = up_path;
     slot.leaf = leaf;
     slot.parent_dev = up.dev;
     slot.parent_ino = up.ino;
@@ -267,153 +214,196 @@ bool DirCache::still_confirmed(const Slot& slot, const DirFd& parent,
          up->second.ino == slot.parent_ino;
 }
 
-void DirCache::next_request() {
-  ++request_;
-  if (notify_fd_ < 0) return;
-  if (poll_fd_ >= 0) {
-    struct epoll_event ready[2];
-    int n;
-    do {
-      n = ::epoll_wait(poll_fd_, ready, 2, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-      // Nothing known of the mounts: every directory is looked at again.
-      unconfirm_all();
-      read_changes();
-      return;
-    }
-    bool changes = false;
-    for (int i = 0; i < n; ++i) {
-      if (ready[i].data.fd == mounts_fd_) {
-        unconfirm_all();
-      } else {
-        changes = true;
-      }
-    }
-    if (!changes) return;
-  }
-  read_changes();
-}
-
-void DirCache::read_changes() {
-  // Every change made before now is in the queue: inotify queues an event
-  // within the request that makes the change.
-  alignas(struct inotify_event) char buffer[kEventBufferSize];
-  for (;;) {
-    ssize_t n = ::read(notify_fd_, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // EAGAIN: the queue is empty. Any other failure leaves changes unread:
-      // nothing known can be trusted.
-      if (n == 0 || errno != EAGAIN) drop_all();
-      return;
-    }
-    for (ssize_t at = 0; at < n;) {
-      const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
-      at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
-      if (event->mask & IN_Q_OVERFLOW) {
-        drop_all();
-        continue;
-      }
-      auto users = watched_.find(event->wd);
-      if (users == watched_.end()) continue;
-      if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
-        // The directory went, or its watch did: read it anew when asked.
-        const std::vector<std::string> paths = users->second;
-        if (event->mask & IN_IGNORED) watched_.erase(users);
-        for (const std::string& path : paths) {
-          auto slot = slots_.find(path);
-          if (slot == slots_.end()) continue;
-          if (event->mask & IN_IGNORED) slot->second.watch = -1;
-          drop(slot);
-        }
-        continue;
-      }
-      if (event->mask & IN_ATTRIB) {
-        // The directory's own attributes decide the lookups in it; an
-        // entry's, the lookups in that one (and its own watch tells).
-        const std::vector<std::string> paths = users->second;
-        for (const std::string& path : paths) {
-          if (event->len == 0) {
-            unconfirm_children(path);
-          } else {
-            unconfirm(path, std::string_view(event->name, ::strnlen(event->name, event->len)));
-          }
-        }
-        continue;
-      }
-      if (event->len == 0) continue;
-      const std::string_view name(event->name, ::strnlen(event->name, event->len));
-      const bool add = (event->mask & (IN_CREATE | IN_MOVED_TO)) != 0;
-      const std::vector<std::string> paths = users->second;
-      for (const std::string& path : paths) apply(path, name, add);
-    }
-    // The read took events while they fitted: with room left for the
-    // largest, the queue was empty then, and what came after it was made
-    // during this request.
-    if (static_cast<std::size_t>(n) <= sizeof buffer - kMaxEventSize) return;
-  }
-}
-
 std::shared_ptr<const Listing> DirCache::get(const std::string& path, int& err,
                                              std::shared_ptr<const DirFd>* dir, const DirFd* parent,
                                              const std::string& leaf) {
-  if (auto known = slots_.find(path);
-      known != slots_.end() && known->second.checked_in == request_) {
-    Slot& slot = known->second;
-    slot.last_use = ++clock_;
-    if (dir != nullptr) *dir = slot.dir;
-    return slot.listing;
-  }
-  // Found in this parent before, and nothing reported since that could
-  // change what the leaf leads to: the directory it was.
-  if (auto known = slots_.find(path); known != slots_.end() && parent != nullptr && !leaf.empty() &&
-                                      still_confirmed(known->second, *parent, leaf)) {
-    Slot& slot = known->second;
-    slot.last_use = ++clock_;
-    slot.checked_in = request_;
-    if (dir != nullptr) *dir = slot.dir;
-    return slot.listing;
-  }
-  const bool in_parent = parent != nullptr && !leaf.empty();
-  struct stat st {};
-  const int looked =
-      in_parent ? ::fstatat(parent->fd(), leaf.c_str(), &st, 0) : ::stat(path.c_str(), &st);
-  const int stat_error = looked != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  Slot* slot = look(path, true, err, parent, leaf);
+  if (slot == nullptr) return nullptr;
+  std::shared_ptr<const Listing> listing = slot->listing;
+  if (dir != nullptr) *dir = slot->search_only ? nullptr : slot->dir;
+  evict(slot);
+  return listing;
+}
+
+int DirCache::open_dir(const std::string& path, std::shared_ptr<const DirFd>& dir,
+                       const DirFd* parent, const std::string& leaf) {
+  int err = 0;
+  Slot* slot = look(path, false, err, parent, leaf);
+  if (slot == nullptr) return err;
+  // A directory opened for searching alone is named by its path.
+  dir = slot->search_only ? nullptr : slot->dir;
+  evict(slot);
+  return 0;
+}
+
+std::shared_ptr<const Listing> DirCache::kept(const std::string& path) const {
   auto found = slots_.find(path);
+  if (found == slots_.end() || found->second.checked_in != request_) return nullptr;
+  return found->second.listing;
+}
+
+DirCache::Slot* DirCache::look(const std::string& path, bool listed, int& err, const DirFd* parent,
+                               const std::string& leaf) {
+  if (parent != nullptr && !leaf.empty()) return find(path, listed, err, parent, leaf);
+  // Looked at in this request, or settled since: taken before anything is
+  // asked of the path itself.
+  if (auto known = slots_.find(path);
+      known != slots_.end() &&
+      (known->second.checked_in == request_ || known->second.settled == epoch_)) {
+    return take(known->second, listed, err);
+  }
+  if (walkable(path)) return walk(path, listed, err);
+  return find(path, listed, err, nullptr, {});
+}
+
+// The directory at path, looked at from the root down: each directory on the
+// way is found in the one above it, by its name there.
+DirCache::Slot* DirCache::walk(const std::string& path, bool listed, int& err) {
+  if (auto known = slots_.find(path);
+      known != slots_.end() &&
+      (known->second.checked_in == request_ || known->second.settled == epoch_)) {
+    return take(known->second, listed, err);
+  }
+  const std::string root = "/";
+  Slot* at = find(root, listed && path == root, err, nullptr, {});
+  bool settled = at != nullptr && at->confirmed;
+  std::string way = root;
+  for (std::size_t start = 1; at != nullptr && start < path.size();) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string leaf = path.substr(start, end - start);
+    start = end + 1;
+    std::string next = below(way, leaf);
+    at = find(next, listed && end == path.size(), err, at->dir.get(), leaf);
+    settled = settled && at != nullptr && vouched_now(*at);
+    way = std::move(next);
+  }
+  if (at != nullptr && settled) at->settled = epoch_;
+  return at;
+}
+
+// The directory at path, found in parent by its leaf where a parent is given
+// (a directory looked at in this request), else by its whole path.
+DirCache::Slot* DirCache::find(const std::string& path, bool listed, int& err, const DirFd* parent,
+                               const std::string& leaf, int depth) {
+  auto found = slots_.find(path);
+  bool linked = false;  // the leaf is the link it was when last found
+  std::string link_text;
+  std::string from;  // the path of parent
+  if (found != slots_.end()) {
+    Slot& slot = found->second;
+    if (slot.checked_in == request_) return take(slot, listed, err);
+    const bool confirmed =
+        parent != nullptr ? still_confirmed(slot, *parent, leaf) : slot.confirmed && path == "/";
+    if (confirmed && !slot.through_link) return take(slot, listed, err);
+    linked = confirmed && slot.through_link;
+    if (linked) {
+      link_text = slot.link;
+      from = slot.parent;
+    }
+  }
+  struct stat st {};
+  bool link = linked;
+  int looked = 0;
+  bool target_vouched = false;
+  if (parent == nullptr) {
+    looked = ::stat(path.c_str(), &st);
+  } else {
+    if (!linked) {
+      looked = ::fstatat(parent->fd(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+      link = looked == 0 && S_ISLNK(st.st_mode);
+      if (link) link_text = followable_link(parent->fd(), leaf);
+      if (link && !link_text.empty()) from = path_of(parent);
+    }
+    // A link is followed through the directories kept here, each watched in
+    // the one above it, as the kernel would follow it; where that cannot be
+    // done, by the kernel, afresh in every request.
+    if (link) {
+      Slot* to = nullptr;
+      bool vouched = true;
+      int ignored = 0;
+      if (!link_text.empty() && !from.empty() && depth < kMaxLinkDepth) {
+        to = follow(from, link_text, depth + 1, ignored, vouched);
+      }
+      if (to != nullptr) {
+        st.st_dev = to->dev;
+        st.st_ino = to->ino;
+        st.st_mode = S_IFDIR;
+        looked = 0;
+        target_vouched = vouched;
+      } else {
+        looked = ::fstatat(parent->fd(), leaf.c_str(), &st, 0);
+      }
+    }
+  }
+  const int stat_error = looked != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  found = slots_.find(path);
   if (stat_error != 0) {
     err = stat_error;
     if (found != slots_.end()) drop(found);
     return nullptr;
   }
-  if (found != slots_.end()) {
-    Slot& slot = found->second;
+  Slot* slot = nullptr;
+  if (found != slots_.end() && found->second.dev == st.st_dev && found->second.ino == st.st_ino) {
+    slot = &found->second;
     // A watched listing holds every change reported; an unwatched one was
     // good for the request that read it only.
-    if (slot.watch >= 0 && slot.dev == st.st_dev && slot.ino == st.st_ino) {
-      slot.last_use = ++clock_;
-      slot.checked_in = request_;
-      if (in_parent) {
-        confirm(slot, *parent, leaf);
-      } else {
-        slot.confirmed = false;
-      }
-      if (dir != nullptr) *dir = slot.dir;
-      return slot.listing;
-    }
-    drop(found);
+    if (slot->watch < 0) slot->listing.reset();
+  } else {
+    if (found != slots_.end()) drop(found);
+    slot = open(path, err, parent, leaf);
+    if (slot == nullptr) return nullptr;
+    // Opened by the kernel's own following: vouched for from the next request.
+    target_vouched = false;
   }
-  Slot slot;
-  if (!read(path, slot, err)) return nullptr;
-  slot.last_use = ++clock_;
-  slot.checked_in = request_;
-  if (in_parent) confirm(slot, *parent, leaf);
-  std::shared_ptr<const Listing> listing = slot.listing;
-  if (dir != nullptr) *dir = slot.dir;
-  if (slot.watch >= 0) watched_[slot.watch].push_back(path);
-  slots_[path] = std::move(slot);
-  evict();
-  return listing;
+  confirm(*slot, parent, path, leaf);
+  slot->through_link = link;
+  slot->link = link ? link_text : std::string();
+  slot->target_vouched = target_vouched;
+  return take(*slot, listed, err);
+}
+
+// The directory that the link text leads to from the directory at from (a
+// path looked at in this request), each directory on the way found in the
+// one above it; vouched stays true while every one of them is confirmed.
+DirCache::Slot* DirCache::follow(const std::string& from, const std::string& text, int depth,
+                                 int& err, bool& vouched) {
+  Slot* at = nullptr;
+  std::string way;
+  if (text.front() == '/') {
+    way = "/";
+    at = find(way, false, err, nullptr, {}, depth);
+    vouched = vouched && at != nullptr && at->confirmed;
+  } else {
+    auto start = slots_.find(from);
+    if (start == slots_.end() || start->second.checked_in != request_) return nullptr;
+    at = &start->second;
+    way = from;
+  }
+  for (std::size_t begin = 0; at != nullptr && begin < text.size();) {
+    std::size_t end = text.find('/', begin);
+    if (end == std::string::npos) end = text.size();
+    const std::string leaf = text.substr(begin, end - begin);
+    begin = end + 1;
+    if (leaf.empty() || leaf == ".") continue;
+    std::string next = below(way, leaf);
+    at = find(next, false, err, at->dir.get(), leaf, depth);
+    vouched = vouched && at != nullptr && vouched_now(*at);
+    way = std::move(next);
+  }
+  return at;
+}
+
+bool DirCache::vouched_now(const Slot& slot) const {
+  return slot.confirmed && (!slot.through_link || slot.target_vouched);
+}
+
+// The path of the kept directory open at dir; empty when none is.
+std::string DirCache::path_of(const DirFd* dir) const {
+  for (const auto& [path, slot] : slots_) {
+    if (slot.dir.get() == dir) return path;
+  }
+  return {};
 }
 
 void DirCache::added(const std::string& dir, const std::string& host_name) {
@@ -428,18 +418,37 @@ void DirCache::forget(const std::string& dir) {
   if (auto found = slots_.find(dir); found != slots_.end()) drop(found);
 }
 
-void DirCache::evict() {
-  auto total = [this] {
-    std::size_t entries = 0;
-    for (const auto& [path, slot] : slots_) entries += slot.listing->size();
-    return entries;
-  };
-  while (slots_.size() > 1 && (slots_.size() > kMaxSlots || total() > kMaxCachedEntries)) {
-    auto oldest = slots_.begin();
+// Listings beyond the bounds are let go, the least recently used first (the
+// directory stays, watched, as a way through), then directories beyond
+// theirs; never keep, just asked for.
+void DirCache::evict(const Slot* keep) {
+  if (!grown_) return;
+  grown_ = false;
+  auto oldest = [this, keep](bool listed) {
+    auto pick = slots_.end();
     for (auto it = slots_.begin(); it != slots_.end(); ++it) {
-      if (it->second.last_use < oldest->second.last_use) oldest = it;
+      if (&it->second == keep || (listed && !it->second.listing)) continue;
+      if (pick == slots_.end() || it->second.last_use < pick->second.last_use) pick = it;
     }
-    drop(oldest);
+    return pick;
+  };
+  for (;;) {
+    std::size_t listings = 0;
+    std::size_t entries = 0;
+    for (const auto& [path, slot] : slots_) {
+      if (!slot.listing) continue;
+      ++listings;
+      entries += slot.listing->size();
+    }
+    if (listings <= kMaxListings && entries <= kMaxCachedEntries) break;
+    auto victim = oldest(true);
+    if (victim == slots_.end()) break;
+    victim->second.listing.reset();
+  }
+  while (slots_.size() > kMaxDirectories) {
+    auto victim = oldest(false);
+    if (victim == slots_.end()) break;
+    drop(victim);
   }
 }
 

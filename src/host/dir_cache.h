@@ -1,6 +1,24 @@
 // Directory listings with the DOS name of every entry, read once and kept
 // while the directory stays as it was, so that a search over a directory and
 // every open of what it found cost time in proportion to the entries.
+//
+// The freshness rule: a request sees every change that another process made
+// before it began, and never rests on the file system's times. A directory
+// kept here is trusted only through a chain of watches from the root of the
+// file system down to it, each one on a directory the path passes through
+// now: the root rests on its own watch and on the mount table; every other
+// directory on the way, on the watch of the directory it was found in, by
+// its name there, while nothing was reported there that could change what
+// that name leads to (the name came, went or changed its attributes, the
+// parent's own attributes changed, the parent went or was read anew, a mount
+// or unmount anywhere). A name that is a symbolic link is followed afresh in
+// every request (its target is looked up again, and a directory of another
+// device or inode there is read anew), so a link switched to another target,
+// or anything renamed above its target, is seen at once. A directory whose
+// file system does not report every change (a network or user-space one),
+// and every directory below it, is looked at again in every request, and its
+// listing read anew. The queue of changes is read at the start of each
+// request, so that the listings hold every change made before it.
 #pragma once
 
 #include <sys/stat.h>
@@ -32,16 +50,8 @@ class DirFd {
   int fd_;
 };
 
-// Listings by host path, exact toward every change made before the request
-// that asks: a directory is watched with inotify where its file system
-// reports every change (a local one), and each change reported is applied to
-// its listing; a directory that cannot be watched is read anew once in every
-// request that uses it. No check rests on the directory's times, whose
-// granularity may hide a change. The path's device and inode are checked at
-// the first use in a request, so a directory replaced under its name is read
-// anew; a watched directory found in a watched parent is looked at again only
-// once a change of its name or of the parent's attributes was reported there,
-// or a mount or unmount was made, since it was last found there.
+// Listings by host path, kept by the rule above. Directories on the way to a
+// listed one are kept too, watched and open, without a listing of their own.
 class DirCache {
  public:
   // notify false: no directory is watched (every request reads anew).
@@ -59,6 +69,15 @@ class DirCache {
                                      std::shared_ptr<const DirFd>* dir = nullptr,
                                      const DirFd* parent = nullptr, const std::string& leaf = {});
 
+  // The directory at path, as get finds it, without reading its listing: a
+  // directory that is only filled needs none. 0, or the errno.
+  int open_dir(const std::string& path, std::shared_ptr<const DirFd>& dir,
+               const DirFd* parent = nullptr, const std::string& leaf = {});
+
+  // The listing of a directory looked at in this request, when one is kept;
+  // nullptr when none is (none is read for it).
+  std::shared_ptr<const Listing> kept(const std::string& path) const;
+
   // This host created or removed host_name in the directory at dir.
   void added(const std::string& dir, const std::string& host_name);
   void removed(const std::string& dir, const std::string& host_name);
@@ -67,8 +86,8 @@ class DirCache {
 
   // A new request begins: every change made before now is seen by the
   // listings it gets, and each directory is looked at again at its first use
-  // in it. Within one request, a directory already looked at is taken as it
-  // was then.
+  // in it unless the rule above vouches for it. Within one request, a
+  // directory already looked at is taken as it was then.
   void next_request();
 
   // Whether directories are watched at all (tests).
@@ -76,8 +95,10 @@ class DirCache {
 
  private:
   struct Slot {
-    std::shared_ptr<Listing> listing;
+    std::shared_ptr<Listing> listing;  // null for a directory only passed through
     std::shared_ptr<const DirFd> dir;
+    std::string path;  // the key it is kept under
+    bool search_only = false;  // dir was opened for searching alone (O_PATH)
     dev_t dev = 0;
     ino_t ino = 0;
     int watch = -1;  // the inotify watch, -1 when unwatched
@@ -85,27 +106,50 @@ class DirCache {
     std::uint64_t checked_in = 0;  // the request that last looked at the directory
     // Found by its leaf in the watched directory at parent (of that device
     // and inode), with nothing reported since that could have changed what
-    // the leaf leads to there.
+    // the leaf leads to there; for the root, watched with the mount table.
     bool confirmed = false;
+    // The leaf is a symbolic link, followed again in every request: through
+    // the directories kept here when its text can be (link), else by the
+    // kernel. target_vouched: the way it led in the request that last
+    // followed it was confirmed throughout.
+    bool through_link = false;
+    std::string link;
+    bool target_vouched = false;
+    // The epoch at which every directory from the root down to this one was
+    // confirmed, none through a link: while it is the cache's epoch, the
+    // path still leads here.
+    std::uint64_t settled = 0;
     std::string parent;
     std::string leaf;
     dev_t parent_dev = 0;
     ino_t parent_ino = 0;
   };
   using Slots = std::unordered_map<std::string, Slot>;
-  bool read(const std::string& path, Slot& slot, int& err);
+  Slot* look(const std::string& path, bool listed, int& err, const DirFd* parent,
+             const std::string& leaf);
+  Slot* walk(const std::string& path, bool listed, int& err);
+  Slot* find(const std::string& path, bool listed, int& err, const DirFd* parent,
+             const std::string& leaf, int depth = 0);
+  Slot* follow(const std::string& from, const std::string& text, int depth, int& err,
+               bool& vouched);
+  bool vouched_now(const Slot& slot) const;
+  std::string path_of(const DirFd* dir) const;
+  Slot* take(Slot& slot, bool listed, int& err);
+  Slot* open(const std::string& path, int& err, const DirFd* parent, const std::string& leaf);
+  bool list(Slot& slot, int& err);
   int watch(int dir_fd, const std::string& path);
   void unwatch_unused(int wd);
   void drop(Slots::iterator slot);
   void drop_all();
   void apply(const std::string& dir, std::string_view host_name, bool add);
-  void evict();
+  void evict(const Slot* keep);
   void read_changes();
   // Directories found in a watched parent: looked at again at their next use.
   void unconfirm(const std::string& parent, std::string_view leaf);
   void unconfirm_children(const std::string& parent);
   void unconfirm_all();
-  void confirm(Slot& slot, const DirFd& parent, const std::string& leaf);
+  void unconfirm(Slot& slot);
+  void confirm(Slot& slot, const DirFd* parent, const std::string& path, const std::string& leaf);
   bool still_confirmed(const Slot& slot, const DirFd& parent, const std::string& leaf) const;
 
   Slots slots_;
@@ -117,6 +161,11 @@ class DirCache {
   int poll_fd_ = -1;
   std::uint64_t clock_ = 0;
   std::uint64_t request_ = 1;
+  // Moves on whenever a confirmed directory stops being confirmed.
+  std::uint64_t epoch_ = 1;
+  // A directory or a listing was added, or a listing grew, since the bounds
+  // were last kept.
+  bool grown_ = false;
 };
 
 }  // namespace velta::host

@@ -150,11 +150,21 @@ Drives::Drives(const Settings& settings, DirCache& cache)
       }
     }
   }
+  for (int d = 0; d < DRIVE_COUNT; ++d) current_dirs_.push_back(host_path(d, current_[d]));
 }
 
 std::string Drives::host_path(int drive, const std::vector<std::string>& parts) const {
-  std::string path = roots_[drive];
-  for (const std::string& part : parts) path = join(path, part);
+  // Built in place: a name deep below the root is made once a request.
+  std::string path;
+  std::size_t size = roots_[drive].size();
+  for (const std::string& part : parts) size += part.size() + 1;
+  path.reserve(size);
+  path = roots_[drive];
+  for (const std::string& part : parts) {
+    if (part.empty()) continue;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += part;
+  }
   return path;
 }
 
@@ -221,11 +231,22 @@ std::int16_t Drives::resolve(const char* name, ResolvedName& out, const NameUse&
   const std::string wildcards = std::string("*?") + other_sep_;
 
   int err = 0;
-  std::string dir = host_path(drive, parts);
-  // A directory that may be searched but not listed has no listing: its
-  // entries are looked up by the name as given.
-  std::shared_ptr<const Listing> listing = cache_.get(dir, err, &out.dir_fd);
-  if (!listing && err != EACCES) return dos_failure(err, false);
+  std::string dir = absolute ? roots_[drive] : current_dirs_[drive];
+  if (int opened = cache_.open_dir(dir, out.dir_fd); opened != 0) {
+    return dos_failure(opened, false);
+  }
+  // The listing of dir, read only where a name is looked up in it, so that
+  // a directory the command only fills is never listed. A directory that
+  // may be searched but not listed has none: its entries are looked up by
+  // the name as given.
+  std::shared_ptr<const Listing> listing;
+  bool listed = false;
+  auto list_dir = [&]() {
+    if (listed) return 0;
+    listed = true;
+    listing = cache_.get(dir, err);
+    return listing || err == EACCES ? 0 : err;
+  };
   for (const auto& [begin, end] : components) {
     std::string component = without_final_dot(std::string(text.substr(begin, end - begin)));
     if (component == ".") continue;
@@ -238,6 +259,7 @@ std::int16_t Drives::resolve(const char* name, ResolvedName& out, const NameUse&
         return -ERR_PATH_NOT_FOUND;
       }
       const std::string spelling = typed(text, begin, end, use.destination);
+      if (int failed = list_dir(); failed != 0) return dos_failure(failed, false);
       std::string host_name;
       if (int lookup =
               entry_of(dir, listing.get(), component, spelling, given(component), host_name);
@@ -247,13 +269,18 @@ std::int16_t Drives::resolve(const char* name, ResolvedName& out, const NameUse&
         return lookup == ENOENT || lookup == EEXIST ? -ERR_PATH_NOT_FOUND
                                                     : dos_failure(lookup, false);
       }
+      dir = join(dir, host_name);
       parts.push_back(std::move(host_name));
       parent = std::move(out.dir_fd);
     }
-    dir = host_path(drive, parts);
-    listing =
-        cache_.get(dir, err, &out.dir_fd, parent.get(), parent ? parts.back() : std::string());
-    if (!listing && err != EACCES) return dos_failure(err, false);
+    if (!parent) dir = host_path(drive, parts);
+    listing.reset();
+    listed = false;
+    if (int opened =
+            cache_.open_dir(dir, out.dir_fd, parent.get(), parent ? parts.back() : std::string());
+        opened != 0) {
+      return dos_failure(opened, false);
+    }
   }
 
   std::string last = without_final_dot(std::string(text.substr(last_begin, last_end - last_begin)));
@@ -264,12 +291,14 @@ std::int16_t Drives::resolve(const char* name, ResolvedName& out, const NameUse&
     out.leaf = parts.empty() ? std::string() : parts.back();
     out.dir = host_path(drive, parts);
     if (last == "..") {
-      listing = cache_.get(out.dir, err);
-      if (!listing && err != EACCES) return dos_failure(err, false);
+      std::shared_ptr<const DirFd> above;
+      if (int opened = cache_.open_dir(out.dir, above); opened != 0) {
+        return dos_failure(opened, false);
+      }
     }
     return 0;
   }
-  out.dir = std::move(dir);
+  out.dir = dir;
   out.device = device_of(last);
   if (out.device != Device::None) {
     out.component = fold_name(last);
@@ -283,6 +312,7 @@ std::int16_t Drives::resolve(const char* name, ResolvedName& out, const NameUse&
   // The entry of the last component, when there is one.
   auto look_up = [&](const std::string& component, const std::string& spelling,
                      const std::string& as_given) {
+    if (int failed = list_dir(); failed != 0) return dos_failure(failed, false);
     int lookup = entry_of(out.dir, listing.get(), component, spelling, as_given, out.host_name);
     if (lookup == EEXIST) {
       out.ambiguous = true;
@@ -293,13 +323,18 @@ std::int16_t Drives::resolve(const char* name, ResolvedName& out, const NameUse&
     return std::int16_t{0};
   };
   // A Linux name that the rules of a copy keep: the entry of exactly that
-  // name, from the listing, or by the name itself where there is no listing.
+  // name, from the listing where one is kept, else asked of the directory
+  // itself, which needs no listing (a directory only filled is not listed).
   auto keep = [&](const std::string& host_name) {
     out.new_name = host_name;
     out.kept_name = true;
+    if (!listed) listing = cache_.kept(out.dir);
     struct stat st {};
-    const bool there = listing != nullptr ? listing->find_exact(host_name) != Listing::kNoEntry
-                                          : ::lstat(join(out.dir, host_name).c_str(), &st) == 0;
+    const bool there =
+        listing != nullptr ? listing->find_exact(host_name) != Listing::kNoEntry
+        : out.dir_fd != nullptr
+            ? ::fstatat(out.dir_fd->fd(), host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+            : ::lstat(join(out.dir, host_name).c_str(), &st) == 0;
     if (there) out.host_name = host_name;
     return std::int16_t{0};
   };

@@ -105,6 +105,7 @@ class Drives {
 
   std::vector<std::string> roots_;
   std::vector<std::vector<std::string>> current_;  // host names below each root
+  std::vector<std::string> current_dirs_;          // the host path of each current directory
   std::uint16_t default_drive_ = 0;
   char path_sep_ = '\\';
   char other_sep_ = '/';

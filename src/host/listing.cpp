@@ -49,11 +49,13 @@ Listing::Listing(const std::vector<std::string>& host_names) {
   seal();
 }
 
-bool Listing::append(std::string_view host_name) {
-  if (host_name.empty() || host_name.size() > kMaxNameLength) return false;
+// The name's record at the end of the arena; its place, or kNoEntry when
+// the name or the arena does not allow one.
+std::uint32_t Listing::store(std::string_view host_name) {
+  if (host_name.empty() || host_name.size() > kMaxNameLength) return kNoEntry;
   const std::size_t record = 1 + host_name.size();
   if (chunks_.empty() || chunks_.back().size() + record > kChunkSize) {
-    if (chunks_.size() >= kMaxChunks) return false;
+    if (chunks_.size() >= kMaxChunks) return kNoEntry;
     chunks_.emplace_back();
   }
   std::vector<char>& chunk = chunks_.back();
@@ -62,16 +64,45 @@ bool Listing::append(std::string_view host_name) {
   const auto offset = static_cast<std::uint32_t>(chunk.size());
   chunk.push_back(static_cast<char>(host_name.size()));
   chunk.insert(chunk.end(), host_name.begin(), host_name.end());
-  where_.push_back(static_cast<std::uint32_t>(chunks_.size() - 1) << 16 | offset);
+  return static_cast<std::uint32_t>(chunks_.size() - 1) << 16 | offset;
+}
+
+bool Listing::append(std::string_view host_name) {
+  const std::uint32_t place = store(host_name);
+  if (place == kNoEntry) return false;
+  where_.push_back(place);
   flags_.push_back(0);
   if (!variants_.empty()) variants_.push_back(0);
   return true;
 }
 
 bool Listing::take(std::string_view host_name) {
-  if (!append(host_name)) return false;
+  const std::uint32_t place = store(host_name);
+  if (place == kNoEntry) return false;
+  // Only the arena grows while a directory is read; the entries' places are
+  // found in it when the reading ends, so that they are sized once.
+  if (taken_ == 0) first_taken_ = place;
+  ++taken_;
   ++live_;
   return true;
+}
+
+void Listing::index_taken() {
+  if (taken_ == 0) return;
+  where_.reserve(where_.size() + taken_);
+  std::uint32_t chunk = first_taken_ >> 16;
+  std::size_t offset = first_taken_ & 0xFFFF;
+  for (std::size_t n = 0; n < taken_; ++n) {
+    if (offset >= chunks_[chunk].size()) {
+      ++chunk;
+      offset = 0;
+    }
+    where_.push_back(chunk << 16 | static_cast<std::uint32_t>(offset));
+    offset += 1 + static_cast<unsigned char>(chunks_[chunk][offset]);
+  }
+  flags_.resize(where_.size(), 0);
+  if (!variants_.empty()) variants_.resize(where_.size(), 0);
+  taken_ = 0;
 }
 
 std::string_view Listing::host_name(std::uint32_t entry) const {

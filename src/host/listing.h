@@ -49,7 +49,10 @@ class Listing {
   // Reading a directory: take every name, then seal to assign the DOS names.
   // take is false when the listing cannot hold more names.
   bool take(std::string_view host_name);
-  void seal() { assign_all(); }
+  void seal() {
+    index_taken();
+    assign_all();
+  }
   void set_age_source(AgeSource source) { age_source_ = std::move(source); }
 
   // The entry that a name component reaches: the entry spelled exactly as
@@ -93,7 +96,9 @@ class Listing {
   void remove(std::string_view host_name);
 
  private:
+  std::uint32_t store(std::string_view host_name);
   bool append(std::string_view host_name);
+  void index_taken();
   void assign_all();
   void compact();
   bool wants_own(std::uint32_t entry) const;
@@ -125,6 +130,9 @@ class Listing {
   std::unordered_multiset<std::uint64_t> wanted_;  // choices passed over, by hash
   AgeSource age_source_;
   mutable std::unordered_map<std::uint32_t, EntryAge> ages_;  // read so far
+  std::size_t taken_ = 0;           // names taken since the last seal, not yet in where_
+  std::uint32_t first_taken_ = 0;   // the place of the first of them
+  std::size_t later_variants_ = 0;  // aliases that had to pass over a taken variant
 };
 
 }  // namespace velta::host

@@ -189,21 +189,4 @@ std::string print_command_name(std::string_view command) {
   return std::string(command);
 }
 
-bool command_on_path(std::string_view name, std::string_view path_list) {
-  std::size_t at = 0;
-  while (at <= path_list.size()) {
-    std::size_t end = path_list.find(':', at);
-    if (end == std::string_view::npos) end = path_list.size();
-    std::string dir(path_list.substr(at, end - at));
-    std::string file = (dir.empty() ? std::string(".") : dir) + "/" + std::string(name);
-    struct stat st {};
-    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(file.c_str(), X_OK) == 0) {
-      return true;
-    }
-    at = end + 1;
-  }
-  return false;
-}
-
 }  // namespace velta::host

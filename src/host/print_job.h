@@ -13,9 +13,6 @@
 
 namespace velta::host {
 
-// The command that prints when no printer is set.
-inline constexpr const char* kDefaultPrintCommand = "lp";
-
 struct PrintJob {
   pid_t pid = -1;    // the shell running the command
   int fd = -1;       // the write end of the command's standard input
@@ -40,10 +37,5 @@ bool finish_print_job(PrintJob& job, const std::string& command, const WakeupHoo
 // variable assignments, for messages (the rest of the line may hold what
 // the user would not want shown).
 std::string print_command_name(std::string_view command);
-
-// True when an executable regular file of that name lies in one of the
-// directories of path_list (a PATH value; an empty entry is the working
-// directory, as the shell takes it).
-bool command_on_path(std::string_view name, std::string_view path_list);
 
 }  // namespace velta::host

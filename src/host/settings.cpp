@@ -8,12 +8,34 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-
-#include "host/print_job.h"
+#include <string_view>
 
 namespace velta::host {
 
 namespace {
+
+// The command that prints when no printer is set.
+constexpr const char* kDefaultPrintCommand = "lp";
+
+// True when an executable regular file of that name lies in one of the
+// directories of path_list (a PATH value; an empty entry is the working
+// directory, as the shell takes it).
+bool command_on_path(std::string_view name, std::string_view path_list) {
+  std::size_t at = 0;
+  while (at <= path_list.size()) {
+    std::size_t end = path_list.find(':', at);
+    if (end == std::string_view::npos) end = path_list.size();
+    std::string dir(path_list.substr(at, end - at));
+    std::string file = (dir.empty() ? std::string(".") : dir) + "/" + std::string(name);
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(file.c_str(), X_OK) == 0) {
+      return true;
+    }
+    at = end + 1;
+  }
+  return false;
+}
 
 std::string lower(std::string text) {
   for (char& c : text) {
