@@ -80,7 +80,8 @@ TEST(CaseFoldTest, AliasesCutNoLetter) {
 
 TEST(TypedNamesTest, TheSpellingTypedForEachComponent) {
   host::TypedNames typed('\\', '/');
-  EXPECT_EQ(typed.spelling("pic.jpg", 0, 7, false), "") << "no command yet";
+  using Role = host::TypedNames::Role;
+  EXPECT_EQ(typed.spelling("pic.jpg", 0, 7, Role::Source), "") << "no command yet";
   typed.record("Pic.JPG+Sub\\Dir\\X.txt/v D:\\Out\\pic.jpg;Hemlig /B");
   struct Case {
     const char* name;
@@ -102,12 +103,42 @@ TEST(TypedNamesTest, TheSpellingTypedForEachComponent) {
       {"x.txt", 0, 5, false, ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(typed.spelling(c.name, c.begin, c.end, c.destination), c.spelling) << c.name;
+    EXPECT_EQ(
+        typed.spelling(c.name, c.begin, c.end, c.destination ? Role::Destination : Role::Source),
+        c.spelling)
+        << c.name;
   }
   // Two spellings of one name: a source takes the first, a destination the last.
   typed.record("Pic.JPG pic.jpg");
-  EXPECT_EQ(typed.spelling("pic.jpg", 0, 7, false), "Pic.JPG");
-  EXPECT_EQ(typed.spelling("pic.jpg", 0, 7, true), "pic.jpg");
+  EXPECT_EQ(typed.spelling("pic.jpg", 0, 7, Role::Source), "Pic.JPG");
+  EXPECT_EQ(typed.spelling("pic.jpg", 0, 7, Role::Destination), "pic.jpg");
+  // Sources are searched in the order typed: after the first source's
+  // search, the file it found keeps its spelling and the next source takes
+  // the next one; `a+b` appends to a, its destination.
+  for (const char* text : {"pic.jpg+Pic.JPG", "pic.jpg+Pic.JPG both.jpg", "pic.jpg+/v Pic.JPG"}) {
+    typed.record(text);
+    EXPECT_EQ(typed.spelling("pic.jpg", 0, 7, Role::Source), "pic.jpg") << text;
+    std::size_t at = 9;
+    EXPECT_EQ(typed.spelling("pic.jpg", 0, 7, Role::Source, &at), "pic.jpg") << text;
+    typed.source_searched(at);
+    EXPECT_EQ(typed.spelling("pic.jpg", 0, 7, Role::Found), "pic.jpg") << text;
+    EXPECT_EQ(typed.spelling("pic.jpg", 0, 7, Role::Source), "Pic.JPG") << text;
+    EXPECT_EQ(typed.spelling("pic.jpg", 0, 7, Role::Destination),
+              std::string(text).find("both") != std::string::npos ? "Pic.JPG" : "pic.jpg")
+        << text;
+  }
+  // A '+' followed by another delimiter is a name of its own: no append form.
+  typed.record("pic.jpg++Pic.JPG");
+  EXPECT_EQ(typed.spelling("pic.jpg", 0, 7, Role::Destination), "Pic.JPG");
+  // A directory typed in two spellings.
+  typed.record("data\\x.txt+Data\\x.txt both");
+  std::size_t at = 9;
+  EXPECT_EQ(typed.spelling("data\\x.txt", 0, 4, Role::Source, &at), "data");
+  typed.source_searched(at);
+  EXPECT_EQ(typed.spelling("data\\x.txt", 0, 4, Role::Found), "data");
+  EXPECT_EQ(typed.spelling("data\\x.txt", 0, 4, Role::Source, &at), "Data");
+  typed.source_searched(at);
+  EXPECT_EQ(typed.spelling("data\\x.txt", 0, 4, Role::Found), "Data");
   typed.record("*.txt Backup\\*.BAK /v");
   EXPECT_EQ(typed.patterns(), (std::vector<std::string>{"*.txt", "*.BAK"}));
 }

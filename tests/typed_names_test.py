@@ -6,6 +6,7 @@ a Linux user does, names derived from a pattern keep the Linux spelling, and
 UTF-8 letters fold."""
 
 import os
+import shutil
 import sys
 import unittest
 
@@ -72,12 +73,19 @@ class TypedNames(unittest.TestCase):
         self.run_ok("pic.jpg Pic.JPG")
         self.assertEqual((self.drives.read("c/Pic.JPG"), self.drives.read("c/pic.jpg")),
                          (b"newer", b"newer"))
+        # The other way, although the source is found under the DOS name
+        # PIC.JPG, which is the destination's text in small letters.
         self.drives.write("c/Pic.JPG", b"new")
-        # The other way the command itself sees one name twice (the source is
-        # found under the DOS name PIC.JPG): refused as a copy onto itself,
-        # and nothing is lost.
-        r = self.run_ok("Pic.JPG pic.jpg")
-        self.assertEqual(r.stdout, b"Fil kan ikke kopieres til sig selv\r\r\n" + C(0))
+        self.run_ok("Pic.JPG pic.jpg")
+        self.assertEqual((self.drives.read("c/Pic.JPG"), self.drives.read("c/pic.jpg")),
+                         (b"new", b"new"))
+        self.drives.write("c/pic.jpg", b"newer")
+        # A copy onto itself under any spelling is still refused.
+        for command in ("Pic.JPG Pic.JPG", "Pic.JPG .\\Pic.JPG", "pic.jpg pic.jpg",
+                        "PIC.JPG Pic.JPG", "n.txt N.TXT"):
+            with self.subTest(command=command):
+                r = self.run_ok(command)
+                self.assertEqual(r.stdout, b"Fil kan ikke kopieres til sig selv\r\r\n" + C(0))
         self.assertEqual((self.drives.read("c/Pic.JPG"), self.drives.read("c/pic.jpg")),
                          (b"new", b"newer"))
         # Typed at the prompt, the same.
@@ -86,9 +94,48 @@ class TypedNames(unittest.TestCase):
         self.addCleanup(session.kill)
         self.assertEqual(session.command(b"pic.jpg out4.jpg"), C(1))
         self.assertEqual(session.command(b"Pic.JPG out5.jpg"), C(1))
+        self.assertTrue(session.command(b"pic.jpg+Pic.JPG both.jpg").endswith(C(1)))
         self.assertEqual(session.close(), 0)
         self.assertEqual(self.drives.read("c/out4.jpg"), b"small again")
         self.assertEqual(self.drives.read("c/out5.jpg"), b"new")
+        self.assertEqual(self.drives.read("c/both.jpg"), b"small again" + b"new" + b"\x1a")
+
+    def test_two_spellings_joined_appended_and_as_directories_each_reach_their_file(self):
+        files = {"c/Pic.JPG": b"capital\r\n", "c/pic.jpg": b"small\r\n",
+                 "c/data/x.txt": b"small x\r\n", "c/data/y.txt": b"small y\r\n",
+                 "c/Data/x.txt": b"capital x\r\n", "c/Data/y.txt": b"capital y\r\n"}
+        cap, small = files["c/Pic.JPG"], files["c/pic.jpg"]
+        cases = [
+            # The sources in the order typed, into a third file or appended.
+            ("pic.jpg+Pic.JPG both.jpg", 1, {"c/both.jpg": small + cap + b"\x1a"}),
+            ("Pic.JPG+pic.jpg both.jpg", 1, {"c/both.jpg": cap + small + b"\x1a"}),
+            ("pic.jpg+Pic.JPG", 1, {"c/pic.jpg": small + cap + b"\x1a"}),
+            ("Pic.JPG+pic.jpg", 1, {"c/Pic.JPG": cap + small + b"\x1a"}),
+            # Directories that differ only in case.
+            ("Data\\x.txt data", 1, {"c/data/x.txt": files["c/Data/x.txt"]}),
+            ("data\\x.txt Data\\x.txt", 1, {"c/Data/x.txt": files["c/data/x.txt"]}),
+            ("Data\\*.txt data", 2, {"c/data/x.txt": files["c/Data/x.txt"],
+                                      "c/data/y.txt": files["c/Data/y.txt"]}),
+            ("data Data", 2, {"c/Data/x.txt": files["c/data/x.txt"],
+                              "c/Data/y.txt": files["c/data/y.txt"]}),
+            ("data\\x.txt+Data\\x.txt both.txt", 1,
+             {"c/both.txt": files["c/data/x.txt"] + files["c/Data/x.txt"] + b"\x1a"}),
+            ("Data\\x.txt+data\\y.txt out", 1,
+             {"c/out/x.txt": files["c/Data/x.txt"] + files["c/data/y.txt"] + b"\x1a"}),
+        ]
+        for command, count, changed in cases:
+            with self.subTest(command=command):
+                for rel, data in files.items():
+                    self.drives.write(rel, data)
+                for stale in ("c/both.jpg", "c/both.txt"):
+                    if self.drives.exists(stale):
+                        os.remove(self.drives.path(stale))
+                shutil.rmtree(self.drives.path("c/out"), ignore_errors=True)
+                self.drives.mkdir("c/out")
+                r = self.run_ok(command)
+                self.assertTrue(r.stdout.endswith(C(count)), r.stdout)
+                for rel, data in {**files, **changed}.items():
+                    self.assertEqual(self.drives.read(rel), data, rel)
 
     def test_a_spelling_that_could_mean_two_long_names_reaches_neither(self):
         self.put([("c/Ferie-Billede.JPG", b"capital"), ("c/ferie-billede.jpg", b"small"),

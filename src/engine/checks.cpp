@@ -61,10 +61,13 @@ const std::uint8_t* find_eof_mark(const std::uint8_t* start, std::uint16_t count
 std::int16_t same_file(char* source, char* destination, std::int16_t report) {
   drop_final_dot(source);
   drop_final_dot(destination);
-  // The text alone misses another spelling of the same file (a relative
-  // path, a short alias, a second drive over one directory, a link), and the
-  // create would then empty the very file being read: the host knows better.
-  if (!same_spelling(source, destination) && sys_same_file(source, destination) != 1) return 0;
+  // The host knows better than the text: another spelling of the same file
+  // (a relative path, a short alias, a second drive over one directory, a
+  // link), whose create would empty the very file being read, and two files
+  // whose names differ only in case, which the text in small letters takes
+  // for one. The text decides only where the host cannot tell.
+  const std::int16_t host_answer = sys_same_file(source, destination);
+  if (host_answer == 0 || (host_answer < 0 && !same_spelling(source, destination))) return 0;
   if (report != 0) {
     print_formatted(copy_state.combining == 1 ? "Content of destination lost before copy\r\n"
                                               : "Fil kan ikke kopieres til sig selv\r\n");

@@ -173,9 +173,19 @@ void Drives::record_command(std::string_view text) {
   noted_.clear();
 }
 
+void Drives::source_searched() {
+  if (typed_used_ != static_cast<std::size_t>(-1)) typed_.source_searched(typed_used_);
+}
+
 std::string Drives::typed(std::string_view name, std::size_t begin, std::size_t end,
-                          bool destination) const {
-  return without_final_dot(typed_.spelling(name, begin, end, destination));
+                          TypedNames::Role role) {
+  std::size_t at = static_cast<std::size_t>(-1);
+  std::string spelling = typed_.spelling(name, begin, end, role, &at);
+  if (at != static_cast<std::size_t>(-1) &&
+      (typed_used_ == static_cast<std::size_t>(-1) || at > typed_used_)) {
+    typed_used_ = at;
+  }
+  return without_final_dot(spelling);
 }
 
 // Before any command was delivered, nothing tells a spelling: a name given
@@ -202,6 +212,7 @@ void Drives::note_ambiguous(const std::string& dir, const Listing& listing,
 
 std::int16_t Drives::resolve(const char* name, ResolvedName& out, const NameUse& use) {
   out = ResolvedName{};
+  typed_used_ = static_cast<std::size_t>(-1);
   std::string_view text = name;
   if (std::size_t semi = text.find(';'); semi != std::string_view::npos) {
     out.password = std::string(text.substr(semi + 1));
@@ -228,6 +239,14 @@ std::int16_t Drives::resolve(const char* name, ResolvedName& out, const NameUse&
   std::vector<std::pair<std::size_t, std::size_t>> components = split(text, at, path_sep_);
   const auto [last_begin, last_end] = components.back();
   components.pop_back();
+  // Requests of the file a search found name it by its DOS name: their
+  // directories are the ones that search took.
+  const TypedNames::Role role =
+      use.destination ? TypedNames::Role::Destination
+      : use.found != nullptr &&
+              fold_equal(text.substr(last_begin, last_end - last_begin), use.found->dos_name)
+          ? TypedNames::Role::Found
+          : TypedNames::Role::Source;
   const std::string wildcards = std::string("*?") + other_sep_;
 
   int err = 0;
@@ -258,7 +277,7 @@ std::int16_t Drives::resolve(const char* name, ResolvedName& out, const NameUse&
       if (component.empty() || component.find_first_of(wildcards) != std::string::npos) {
         return -ERR_PATH_NOT_FOUND;
       }
-      const std::string spelling = typed(text, begin, end, use.destination);
+      const std::string spelling = typed(text, begin, end, role);
       if (int failed = list_dir(); failed != 0) return dos_failure(failed, false);
       std::string host_name;
       if (int lookup =
@@ -345,8 +364,7 @@ std::int16_t Drives::resolve(const char* name, ResolvedName& out, const NameUse&
   // a name derived.
   const bool found = use.found != nullptr && use.found->dir == out.dir &&
                      fold_equal(out.component, use.found->dos_name);
-  const std::string spelling =
-      found ? std::string() : typed(text, last_begin, last_end, use.destination);
+  const std::string spelling = found ? std::string() : typed(text, last_begin, last_end, role);
   if (spelling.empty()) {
     if (use.source != nullptr && use.source->covers(out.dir, out.component)) {
       return keep(use.source->host_name);

@@ -57,7 +57,7 @@ struct FoundName {
 // What a request makes of a name, besides the name itself.
 struct NameUse {
   bool search = false;       // the last component is a pattern and is not looked up
-  bool destination = false;  // where a copy goes: of two spellings typed, the later
+  bool destination = false;  // where a copy goes: of two spellings typed, the destination's
   // The rule of the last create: decides the last component before all else.
   const NameRule* created = nullptr;
   // The rule of the last source: a create under its DOS name keeps its Linux
@@ -89,6 +89,9 @@ class Drives {
 
   // The text of a command this host delivered to the program.
   void record_command(std::string_view text);
+  // The name last resolved was a source's search: the requests of the file
+  // it finds take the spellings it took.
+  void source_searched();
 
   // The listing of a resolved name's directory.
   std::shared_ptr<const Listing> listing(const std::string& dir, int& err,
@@ -99,7 +102,7 @@ class Drives {
  private:
   std::string host_path(int drive, const std::vector<std::string>& parts) const;
   std::string typed(std::string_view name, std::size_t begin, std::size_t end,
-                    bool destination) const;
+                    TypedNames::Role role);
   std::string given(const std::string& component) const;
   void note_ambiguous(const std::string& dir, const Listing& listing, std::string_view spelling);
 
@@ -111,6 +114,9 @@ class Drives {
   char other_sep_ = '/';
   DirCache& cache_;
   TypedNames typed_;
+  // The latest place in the text that a spelling of the last resolve came
+  // from, or none.
+  std::size_t typed_used_ = static_cast<std::size_t>(-1);
   std::set<std::string> noted_;  // ambiguous names already said, in this command
 };
 

@@ -155,7 +155,9 @@ std::int16_t LinuxHost::find_first(const char* pattern, std::uint16_t attrib, Fi
   std::memset(record.bytes, 0, FIND_RECORD_SIZE);
   ResolvedName r;
   // A name without wildcards is looked up as any name is.
-  if (std::int16_t err = drives_.resolve(pattern, r); err < 0) return err;
+  std::int16_t resolved = drives_.resolve(pattern, r);
+  drives_.source_searched();
+  if (resolved < 0) return resolved;
   if (r.device != Device::None) {
     // A device is found under its own name, as the present moment.
     fill(record, 0, dos_stamp(std::time(nullptr)), 0, r.component);

@@ -23,15 +23,26 @@ class TypedNames {
   // Whether a command was delivered: before one, no spelling is known.
   bool known() const { return known_; }
 
+  // Whose name a request gives, for the choice between two spellings of it.
+  enum class Role {
+    Destination,  // where a copy goes
+    Found,        // the file that the last source's search found
+    Source,       // a source not yet searched (its search, or a '+' source)
+  };
+
   // The spelling typed for the component name[begin, end) of a name that a
   // request gives (its password part cut off): from a name of the text
   // whose text up to that component's end is the same but for the case of
   // A-Z, ending there or at a separator. Empty when no name of the text
-  // types it, or no command is known. Of several spellings, the first
-  // typed, or for a destination the last (the destination stands after its
-  // sources).
-  std::string spelling(std::string_view name, std::size_t begin, std::size_t end,
-                       bool destination) const;
+  // types it, or no command is known. Of several spellings, a destination
+  // takes the destination's (the last name, or the first of `a+b`, which
+  // appends to a), else the last; the found file the one its search took;
+  // a source the first typed after that one (sources come in the order
+  // typed); else the first. typed_at receives the place of the name taken.
+  std::string spelling(std::string_view name, std::size_t begin, std::size_t end, Role role,
+                       std::size_t* typed_at = nullptr) const;
+  // A source's search took the name of the text at typed_at.
+  void source_searched(std::size_t typed_at) { searched_ = typed_at; }
 
   // The last components of the text's names that hold wildcards, as typed.
   const std::vector<std::string>& patterns() const { return patterns_; }
@@ -41,6 +52,9 @@ class TypedNames {
   char switch_char_;
   bool known_ = false;
   std::vector<std::string> names_;
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t destination_ = 0;   // the place of the destination in names_
+  std::size_t searched_ = kNone;  // the place the last source's search took
   std::vector<std::string> patterns_;
 };
 
