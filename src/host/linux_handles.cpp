@@ -7,6 +7,7 @@
 #include "host/dos_attrib.h"
 #include "host/errno_map.h"
 #include "host/file_checks.h"
+#include "host/holes.h"
 #include "host/linux_host_impl.h"
 
 namespace velta::host {
@@ -17,6 +18,13 @@ constexpr std::size_t kStandardHandles = 5;
 constexpr std::size_t kMaxHandles = 255;
 
 }  // namespace
+
+void note_file_stat(OpenHandle& h, const struct stat& st) {
+  h.sparse = may_hold_holes(st);
+  // Nothing written through a handle that cannot write moves its stamp.
+  h.stamp_known = !h.writable;
+  h.stamp = st.st_mtim.tv_sec;
+}
 
 OpenHandle* LinuxHost::handle_of(std::int16_t handle) {
   if (handle < 0 || static_cast<std::size_t>(handle) >= handles_.size()) return nullptr;

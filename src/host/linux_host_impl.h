@@ -33,12 +33,15 @@ struct OpenHandle {
   int out_fd = -1;  // the write side of a device
   bool readable = false;
   bool writable = false;
-  bool regular = false;    // fd is an ordinary file
-  std::int64_t left = -1;  // aux from an ordinary file: bytes still to give; -1 no bound
-  pid_t print_pid = -1;    // the print command that out_fd feeds, when prn is one
-  bool print_cut = false;  // a write to that command fell short
-  bool changed = false;    // created or written through this handle: archive at its close
-  bool own_text = false;   // standard output: the program's own text, rendered
+  bool regular = false;      // fd is an ordinary file
+  std::int64_t left = -1;    // aux from an ordinary file: bytes still to give; -1 no bound
+  pid_t print_pid = -1;      // the print command that out_fd feeds, when prn is one
+  bool print_cut = false;    // a write to that command fell short
+  bool changed = false;      // created or written through this handle: archive at its close
+  bool own_text = false;     // standard output: the program's own text, rendered
+  bool sparse = false;       // a file with fewer blocks than bytes at its open: holes to pass
+  bool stamp_known = false;  // a handle that cannot write: stamp is from the open's fstat
+  std::int64_t stamp = 0;    // modification time, seconds
   // A create over an existing file that is replaced at the close: the old
   // file, its locks held, until fd (unnamed till then) takes its name.
   int old_fd = -1;
@@ -68,6 +71,10 @@ inline OpenHandle file_handle(int fd, bool readable, bool writable) {
   h.regular = true;
   return h;
 }
+
+// What the open's fstat tells of a file opened at h: whether it may hold
+// holes, and, for a handle that cannot write, its stamp.
+void note_file_stat(OpenHandle& h, const struct stat& st);
 
 // One live search: the listing as it stood at find first, walked in
 // ascending order of its folded Linux names; next is the place of the next
@@ -167,6 +174,7 @@ class LinuxHost final : public Host {
   std::int32_t read_handle(OpenHandle& h, char* buffer, std::size_t count);
   std::int32_t write_handle(OpenHandle& h, const char* buffer, std::size_t count);
   std::int32_t read_file(int fd, bool regular, char* buffer, std::size_t count);
+  std::int32_t read_sparse(OpenHandle& h, char* buffer, std::size_t count);
   std::int32_t write_file(OpenHandle& h, const char* buffer, std::size_t count);
   // The opens and creates answer kNameMoved when another user deleted or
   // renamed what the name led to while the request was under way: the
