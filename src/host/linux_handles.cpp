@@ -54,7 +54,7 @@ std::int16_t LinuxHost::install(OpenHandle entry) {
 
 int LinuxHost::close_file(OpenHandle& h) {
   int err = 0;
-  if (h.changed && h.regular) mark_archive_of(h.fd);
+  if (h.changed && h.regular && !h.archive_stored) mark_archive_of(h.fd);
   if (h.old_fd >= 0) {
     // Whole now: it takes the name in one step, while it and the old file
     // still hold their locks, so that no other create slips in between.

@@ -33,15 +33,16 @@ struct OpenHandle {
   int out_fd = -1;  // the write side of a device
   bool readable = false;
   bool writable = false;
-  bool regular = false;      // fd is an ordinary file
-  std::int64_t left = -1;    // aux from an ordinary file: bytes still to give; -1 no bound
-  pid_t print_pid = -1;      // the print command that out_fd feeds, when prn is one
-  bool print_cut = false;    // a write to that command fell short
-  bool changed = false;      // created or written through this handle: archive at its close
-  bool own_text = false;     // standard output: the program's own text, rendered
-  bool sparse = false;       // a file with fewer blocks than bytes at its open: holes to pass
-  bool stamp_known = false;  // a handle that cannot write: stamp is from the open's fstat
-  std::int64_t stamp = 0;    // modification time, seconds
+  bool regular = false;         // fd is an ordinary file
+  std::int64_t left = -1;       // aux from an ordinary file: bytes still to give; -1 no bound
+  pid_t print_pid = -1;         // the print command that out_fd feeds, when prn is one
+  bool print_cut = false;       // a write to that command fell short
+  bool changed = false;         // created or written through this handle: archive at its close
+  bool own_text = false;        // standard output: the program's own text, rendered
+  bool sparse = false;          // a file with fewer blocks than bytes at its open: holes to pass
+  bool stamp_known = false;     // a handle that cannot write: stamp is from the open's fstat
+  std::int64_t stamp = 0;       // modification time, seconds
+  bool archive_stored = false;  // the stored word has archive, put there by this handle
   // A create over an existing file that is replaced at the close: the old
   // file, its locks held, until fd (unnamed till then) takes its name.
   int old_fd = -1;
