@@ -389,6 +389,17 @@ std::vector<std::int64_t> errors_for(const RequestRecord& r) {
       // Refused (the buffer takes over), a disk full at once or after a
       // block, an error.
       return {-ERR_INVALID_FUNCTION, 0, 60416, -ERR_FAIL_ON_INT24};
+    // A request by handle that the host cannot serve is made by name
+    // instead; one that fails answers as its request by name would.
+    case Request::OpenFound:
+      return {-ERR_INVALID_FUNCTION, -ERR_FILE_NOT_FOUND, -ERR_ACCESS_DENIED,
+              -ERR_SHARING_VIOLATION};
+    case Request::SameHandles:
+      return {-ERR_INVALID_FUNCTION, -ERR_FAIL_ON_INT24};
+    case Request::HandleAttributes:
+      return {-ERR_INVALID_FUNCTION, -ERR_ACCESS_DENIED};
+    case Request::FinishCopy:
+      return {-ERR_INVALID_FUNCTION, -ERR_ACCESS_DENIED, -ERR_FAIL_ON_INT24};
     default:
       return {};
   }

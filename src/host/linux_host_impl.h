@@ -52,7 +52,7 @@ struct OpenHandle {
   std::shared_ptr<const DirFd> dir_hold;
   AtName at;
   std::string dir;    // the directory's host path, for the cache
-  std::string entry;  // the name in it
+  std::string entry;  // the name in it (a file's Linux name, as its open or create reached it)
   KeptContent kept;   // an open for writing: what its writes covered
 };
 
@@ -93,6 +93,19 @@ struct Search {
   std::uint16_t attrib = 0;
   std::uint64_t last_use = 0;
 };
+
+// An entry a search delivered, kept for an open of what the search found:
+// the record it was delivered in carries its serial.
+struct FoundEntry {
+  std::uint64_t serial = 0;
+  std::string dir;
+  std::shared_ptr<const DirFd> dir_fd;
+  std::string host_name;
+  std::string dos_name;
+};
+
+// The serial of the entry last delivered in record; 0 when none.
+std::uint64_t found_serial_of(const FindRecord& record);
 
 // The regular file last opened for reading only (a source), by the name it
 // was opened by, which for the copy command is the DOS name its search
@@ -150,6 +163,12 @@ class LinuxHost final : public Host {
   std::int32_t copy_range(std::int16_t from, std::int16_t to, std::int32_t count,
                           std::int32_t& taken) override;
   std::int16_t discard(std::int16_t handle) override;
+  std::int16_t open_found(const FindRecord& record, std::uint8_t mode) override;
+  std::int16_t same_handles(std::int16_t first, std::int16_t second) override;
+  std::int16_t handle_attributes(std::int16_t handle, std::uint16_t attrib,
+                                 std::uint8_t mode) override;
+  std::int16_t finish_copy(std::int16_t handle, bool stamp, std::uint16_t time, std::uint16_t date,
+                           std::int32_t attrib) override;
 
  private:
   // Break handling: at the start of every request, and when a wait is woken.
@@ -205,6 +224,7 @@ class LinuxHost final : public Host {
 
   // Searches.
   bool deliver(Search& search, FindRecord& record);
+  void note_found(const Search& search, std::uint32_t entry, FindRecord& record);
   void keep_search(Search search, FindRecord& record);
 
   Settings settings_;
@@ -217,6 +237,11 @@ class LinuxHost final : public Host {
   std::map<std::uint64_t, Search> searches_;
   std::uint64_t next_search_id_ = 1;
   std::uint64_t search_clock_ = 0;
+  // The latest deliveries of every search, for open_found: a few, since the
+  // command opens what a search found before it asks for much more.
+  static constexpr std::size_t kFoundKept = 4;
+  FoundEntry found_[kFoundKept];
+  std::uint64_t found_serial_ = 0;
   LastSource last_source_;
   LastCreate last_create_;
   FoundName last_found_;  // the name the last search delivered
