@@ -166,7 +166,8 @@ class Host {
                                          std::uint8_t mode) = 0;
   // Ends a copy written through handle: its stamp set (when stamp), closed
   // as close closes it, then given attrib (when 0 or more). The close's
-  // answer, or the first failure of the others; closed in every case.
+  // answer (the stamp and the word are set as far as they can be, as by
+  // name); closed in every case.
   virtual std::int16_t finish_copy(std::int16_t handle, bool stamp, std::uint16_t time,
                                    std::uint16_t date, std::int32_t attrib) = 0;
 };

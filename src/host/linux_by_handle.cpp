@@ -90,30 +90,26 @@ std::int16_t LinuxHost::finish_copy(std::int16_t handle, bool stamp, std::uint16
   OpenHandle* h = handle_of(handle);
   if (h == nullptr) return -ERR_INVALID_HANDLE;
   if (!is_file(h)) return -ERR_INVALID_FUNCTION;
-  std::int16_t result = 0;
+  // The stamp and the word are set as far as they can be, as by name; the
+  // close decides whether the copy stands.
   if (stamp) {
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = host_time({time, date});
     times[1].tv_nsec = 0;
-    if (::futimens(h->fd, times) != 0) result = dos_failure(errno);
+    (void)::futimens(h->fd, times);
   }
   // What close does, before the word is set: the archive bit of a changed
   // file, which the word then replaces.
   if (h->changed && !h->archive_stored) mark_archive_of(h->fd);
   h->archive_stored = true;
-  if (attrib >= 0 && result == 0) {
-    struct stat st {};
-    if (::fstat(h->fd, &st) != 0) {
-      result = dos_failure(errno);
-    } else {
-      result =
-          set_dos_attributes_of(h->fd, st, static_cast<std::uint16_t>(attrib), h->entry.c_str());
-    }
+  struct stat st {};
+  if (attrib >= 0 && ::fstat(h->fd, &st) == 0) {
+    set_dos_attributes_of(h->fd, st, static_cast<std::uint16_t>(attrib), h->entry.c_str());
   }
-  const std::int16_t closed = close(handle);
-  return closed < 0 ? closed : result;
+  // No break between the word and the close: a copy given its word is whole.
+  return close_entry(handle);
 }
 
 }  // namespace velta::host

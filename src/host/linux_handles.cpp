@@ -112,6 +112,10 @@ std::int16_t LinuxHost::discard(std::int16_t handle) {
 
 std::int16_t LinuxHost::close(std::int16_t handle) {
   check_break();
+  return close_entry(handle);
+}
+
+std::int16_t LinuxHost::close_entry(std::int16_t handle) {
   OpenHandle* h = handle_of(handle);
   if (h == nullptr) return -ERR_INVALID_HANDLE;
   // The standard handles stay: closing them never closes the program's

@@ -191,6 +191,8 @@ class LinuxHost final : public Host {
   // False when a print job it ends is not whole.
   bool close_write_side(OpenHandle& h);
   std::int16_t install(OpenHandle entry);
+  // A close once the request's break check is behind it.
+  std::int16_t close_entry(std::int16_t handle);
   std::int32_t read_handle(OpenHandle& h, char* buffer, std::size_t count);
   std::int32_t write_handle(OpenHandle& h, const char* buffer, std::size_t count);
   std::int32_t read_file(int fd, bool regular, char* buffer, std::size_t count);
