@@ -184,7 +184,7 @@ bool copy_by_kernel() {
 
 }  // namespace
 
-std::int16_t open_source(char* name) {
+std::int16_t open_source(char* name, const FindRecord* found) {
   CopyState& s = copy_state;
   s.src_open = 0;
   s.buf_loaded = 0;
@@ -201,7 +201,12 @@ std::int16_t open_source(char* name) {
   // user's copy may be filling it at this moment. Read without that guard,
   // the copy could take the file empty or half written and count it as
   // copied; the refusal is reported instead.
-  std::int16_t handle = sys_open(name, OPEN_READ_DENY_WRITE);
+  // A password in the name goes with the name.
+  std::int16_t handle = -ERR_INVALID_FUNCTION;
+  if (found != nullptr && s.src_is_device == 0 && *password_part(name) == '\0') {
+    handle = sys_open_found(*found, OPEN_READ_DENY_WRITE);
+  }
+  if (handle == -ERR_INVALID_FUNCTION) handle = sys_open(name, OPEN_READ_DENY_WRITE);
   s.src_handle = handle;
   if (handle < 0) {
     report_error_line(handle);
