@@ -8,8 +8,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import Drives, count_line as C, main, name_line as N  # noqa: E402
-from large_files_test import GIB, data_regions, make_sparse, sparse_supported  # noqa: E402
+from e2e_support import count_line as C, main, name_line as N  # noqa: E402
+from large_files_test import GIB, SparseDrive, data_regions, make_sparse  # noqa: E402
 
 MIB = 1 << 20
 # What a copy may take beyond its source: the blocks a piece of data written
@@ -53,20 +53,7 @@ def blocks(path):
     return os.stat(path).st_blocks
 
 
-class SparseCopies(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        probe = Drives("c")
-        try:
-            if not sparse_supported(probe.path("c")):
-                raise unittest.SkipTest("the temporary directory keeps no sparse files")
-        finally:
-            probe.close()
-
-    def setUp(self):
-        self.drives = Drives("c")
-        self.addCleanup(self.drives.close)
-
+class SparseCopies(SparseDrive, unittest.TestCase):
     def run_copy(self, cmd):
         result = self.drives.run(cmd, timeout=300)
         self.assertEqual(result.returncode, 0, result.stderr)
