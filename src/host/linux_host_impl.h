@@ -226,7 +226,8 @@ class LinuxHost final : public Host {
 
   // Searches.
   bool deliver(Search& search, FindRecord& record);
-  void note_found(const Search& search, std::uint32_t entry, FindRecord& record);
+  void note_found(const Search& search, std::uint32_t entry, std::string dos_name,
+                  FindRecord& record);
   void keep_search(Search search, FindRecord& record);
 
   Settings settings_;

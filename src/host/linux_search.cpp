@@ -144,24 +144,25 @@ bool LinuxHost::deliver(Search& search, FindRecord& record) {
     std::uint16_t attrib = get_dos_attributes(at, st, at.path.c_str() + base);
     if ((attrib & ATTR_HIDDEN) && !(search.attrib & ATTR_HIDDEN)) continue;
     if ((attrib & ATTR_SYSTEM) && !(search.attrib & ATTR_SYSTEM)) continue;
-    const std::string dos_name = search.listing->dos_name(entry);
+    std::string dos_name = search.listing->dos_name(entry);
     fill(record, attrib, dos_stamp(st.st_mtim.tv_sec), static_cast<std::uint64_t>(st.st_size),
          dos_name);
     last_found_ = {search.dir, dos_name};
-    note_found(search, entry, record);
+    note_found(search, entry, std::move(dos_name), record);
     return true;
   }
   return false;
 }
 
-void LinuxHost::note_found(const Search& search, std::uint32_t entry, FindRecord& record) {
+void LinuxHost::note_found(const Search& search, std::uint32_t entry, std::string dos_name,
+                           FindRecord& record) {
   const std::uint64_t serial = ++found_serial_;
   FoundEntry& found = found_[serial % kFoundKept];
   found.serial = serial;
   found.dir = search.dir;
   found.dir_fd = search.dir_fd;
-  found.host_name = std::string(search.listing->host_name(entry));
-  found.dos_name = search.listing->dos_name(entry);
+  found.host_name.assign(search.listing->host_name(entry));
+  found.dos_name = std::move(dos_name);
   set_found(record, serial);
 }
 
