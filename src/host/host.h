@@ -157,19 +157,27 @@ class Host {
   // Opens the entry the search of record last delivered, in the directory
   // as that search read it, as open opens a name (mode, sharing, the checks
   // after the locks); the name is not looked up again. Handle or error.
-  virtual std::int16_t open_found(const FindRecord& record, std::uint8_t mode) = 0;
+  virtual std::int16_t open_found(const FindRecord& /*record*/, std::uint8_t /*mode*/) {
+    return -ERR_INVALID_FUNCTION;
+  }
   // 1 when two open handles reach the same file, 0 when not. Files only.
-  virtual std::int16_t same_handles(std::int16_t first, std::int16_t second) = 0;
+  virtual std::int16_t same_handles(std::int16_t /*first*/, std::int16_t /*second*/) {
+    return -ERR_INVALID_FUNCTION;
+  }
   // The attribute word of the file open at handle (mode 0), or gives it
   // attrib (mode 1), as attributes does by name; the handle stays open.
-  virtual std::int16_t handle_attributes(std::int16_t handle, std::uint16_t attrib,
-                                         std::uint8_t mode) = 0;
+  virtual std::int16_t handle_attributes(std::int16_t /*handle*/, std::uint16_t /*attrib*/,
+                                         std::uint8_t /*mode*/) {
+    return -ERR_INVALID_FUNCTION;
+  }
   // Ends a copy written through handle: its stamp set (when stamp), closed
   // as close closes it, then given attrib (when 0 or more). The close's
   // answer (the stamp and the word are set as far as they can be, as by
   // name); closed in every case.
-  virtual std::int16_t finish_copy(std::int16_t handle, bool stamp, std::uint16_t time,
-                                   std::uint16_t date, std::int32_t attrib) = 0;
+  virtual std::int16_t finish_copy(std::int16_t /*handle*/, bool /*stamp*/, std::uint16_t /*time*/,
+                                   std::uint16_t /*date*/, std::int32_t /*attrib*/) {
+    return -ERR_INVALID_FUNCTION;
+  }
 };
 
 // The host that the sys_ functions reach. Set once at start-up.
