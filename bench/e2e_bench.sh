@@ -167,8 +167,38 @@ big_file() {
   cmp -s "$where/big.dat" "$where/out.dat" || { echo "the copy of big.dat differs" >&2; exit 1; }
   report
   local n=${#programs[@]}
-  goal_ratio "$n" 1.05 cp
+  goal_ratio "$n" 1.0 cp
   goal_ratio $((n + 1)) 1.1 "dd bs=60416"
+}
+
+# A sparse file of holes alone: its copy takes no more time and no more blocks
+# than the peer's.
+sparse_file() {
+  local where=$1 i blocks_of
+  truncate -s 3G "$where/sparse.dat"
+  names=()
+  commands=()
+  add_programs 'sparse.dat out.dat'
+  add_tool cp 'cp sparse.dat out.dat'
+  measure "$runs" "rm -f \"$where/out.dat\"" "$where"
+  echo "3 GiB sparse file (truncate -s 3G), 'sparse.dat out.dat'"
+  report
+  blocks_of() {  # blocks_of COMMAND...: KiB the copy takes on the disk
+    rm -f "$where/out.dat"
+    (cd "$where" && "$@" >/dev/null)
+    cmp -s "$where/sparse.dat" "$where/out.dat" || { echo "the copy of sparse.dat differs" >&2; exit 1; }
+    du -k "$where/out.dat" | cut -f 1
+  }
+  local cp_kib
+  cp_kib=$(blocks_of cp sparse.dat out.dat)
+  for i in "${!programs[@]}"; do
+    local kib took
+    kib=$(blocks_of "${programs[$i]}" 'sparse.dat out.dat')
+    took=$(seconds_of "$i")
+    printf "  %-10s %s s (goal 0.1 or less: %s), %d KiB on the disk, cp %d KiB (goal cp + 1024 or less: %s)\n" \
+      "${labels[$i]}" "$took" "$(verdict "$took" 0.1)" "$kib" "$cp_kib" "$(verdict "$kib" $((cp_kib + 1024)))"
+  done
+  rm -f "$where/sparse.dat" "$where/out.dat"
 }
 
 if [ "${SKIP_LARGE:-0}" != 1 ]; then
@@ -223,6 +253,9 @@ if [ "${SKIP_LARGE:-0}" != 1 ]; then
   fi
   rm -f "$work/big.dat" "$work/out.dat"
 fi
+
+sparse_file "$work"
+echo
 
 # Joining 1,000 files, two and twelve directories below the drive's root.
 shallow="$work/d1/d2"

@@ -214,7 +214,8 @@ TEST_F(DriverTest, DeclinedFilesAreClosed) {
             "A.TXT (j/n) ? n\r\nB.TXT (j/n) ? n\r\nC.TXT (j/n) ? j\r\n"
             "       1 Fil(er) kopieret\r\r\n");
   EXPECT_TRUE(host_->open_handles().empty());
-  EXPECT_EQ(host_->count(Request::Open), host_->count(Request::Close) - 1);
+  EXPECT_EQ(host_->count(Request::Open) + host_->count(Request::OpenFound),
+            host_->count(Request::Close) + host_->count(Request::FinishCopy) - 1);
   EXPECT_EQ(read_file("dir/c.txt"), "c.txt");
   EXPECT_FALSE(exists("dir/a.txt"));
 }

@@ -194,16 +194,36 @@ TEST_F(EngineTest, JoinedDestinationGetsNoStampOrAttributes) {
 }
 
 TEST_F(EngineTest, AFailedAttributeQueryGivesPlainAttributes) {
-  write_file("src.txt", "text");
-  host_->fail(Request::Attributes, 1, -ERR_ACCESS_DENIED);
-  begin_command(1, 0);
-  EXPECT_EQ(copy_file("src.txt", "dst.txt"), 0);
-  EXPECT_EQ(copy_state.src_attrib, 0);
-  const RequestRecord& set = host_->requests().back();
-  ASSERT_EQ(set.kind, Request::Attributes);
-  EXPECT_EQ(set.c, 1);
-  EXPECT_EQ(set.b, 0);
-  EXPECT_EQ(read_file("dst.txt"), "text" + MARK);
+  // The query through the source's handle fails; or the host has no such
+  // request, and the query by name fails. The word set after the copy's
+  // close goes through its handle, or by name on a host without that.
+  struct Case {
+    std::int64_t by_handle;  // the query through the handle answers this
+    bool by_name;            // the query by name is made, and fails
+    bool finish_by_name;     // the host cannot finish a copy in one request
+  };
+  for (const Case c :
+       {Case{-ERR_ACCESS_DENIED, false, false}, Case{-ERR_INVALID_FUNCTION, true, false},
+        Case{-ERR_INVALID_FUNCTION, true, true}}) {
+    SCOPED_TRACE(c.by_handle);
+    TearDown();
+    SetUp();
+    write_file("src.txt", "text");
+    host_->fail(Request::HandleAttributes, 1, c.by_handle);
+    if (c.by_name) host_->fail(Request::Attributes, 1, -ERR_ACCESS_DENIED);
+    if (c.finish_by_name) host_->fail(Request::FinishCopy, 1, -ERR_INVALID_FUNCTION);
+    begin_command(1, 0);
+    EXPECT_EQ(copy_file("src.txt", "dst.txt"), 0);
+    EXPECT_EQ(copy_state.src_attrib, 0);
+    EXPECT_EQ(host_->count(Request::Attributes), (c.by_name ? 1 : 0) + (c.finish_by_name ? 1 : 0));
+    const RequestRecord& set = host_->requests().back();
+    ASSERT_EQ(set.kind, c.finish_by_name ? Request::Attributes : Request::FinishCopy);
+    if (c.finish_by_name) {
+      EXPECT_EQ(set.c, 1);
+    }
+    EXPECT_EQ(set.b, 0);
+    EXPECT_EQ(read_file("dst.txt"), "text" + MARK);
+  }
 }
 
 TEST_F(EngineTest, AShortWriteAtTheThirdBlockLosesTheDestination) {

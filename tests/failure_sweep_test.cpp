@@ -389,6 +389,17 @@ std::vector<std::int64_t> errors_for(const RequestRecord& r) {
       // Refused (the buffer takes over), a disk full at once or after a
       // block, an error.
       return {-ERR_INVALID_FUNCTION, 0, 60416, -ERR_FAIL_ON_INT24};
+    // A request by handle that the host cannot serve is made by name
+    // instead; one that fails answers as its request by name would.
+    case Request::OpenFound:
+      return {-ERR_INVALID_FUNCTION, -ERR_FILE_NOT_FOUND, -ERR_ACCESS_DENIED,
+              -ERR_SHARING_VIOLATION};
+    case Request::SameHandles:
+      return {-ERR_INVALID_FUNCTION, -ERR_FAIL_ON_INT24};
+    case Request::HandleAttributes:
+      return {-ERR_INVALID_FUNCTION, -ERR_ACCESS_DENIED};
+    case Request::FinishCopy:
+      return {-ERR_INVALID_FUNCTION, -ERR_ACCESS_DENIED, -ERR_FAIL_ON_INT24};
     default:
       return {};
   }
@@ -489,7 +500,11 @@ class Checker {
     }
     if (f_.mode == Mode::Break) problem("the break did not end the command");
     std::set<std::int16_t> open = run_.open_handles;
-    if (fault_is(Request::Close)) open.erase(static_cast<std::int16_t>(f_.request.a));
+    // A close that failed (the one of a finished copy too) leaves its
+    // handle with the host.
+    if (fault_is(Request::Close) || fault_is(Request::FinishCopy)) {
+      open.erase(static_cast<std::int16_t>(f_.request.a));
+    }
     if (!open.empty()) problem("a handle was left open");
     if (run_.dst_open != 0 || run_.src_open != 0) problem("an open flag was left set");
     if (run_.verify != (c_.verify_on ? 1 : 0)) problem("verify flag not restored");
@@ -614,8 +629,9 @@ class Checker {
       return kNo;
     }
     // A destination whose close fails is a failed copy, all its bytes
-    // written (the close a fault answered is made after the run).
-    if (fault_is(Request::Close)) return kEither;
+    // written (the close a fault answered is made after the run); so is one
+    // whose finish, which closes it, fails.
+    if (fault_is(Request::Close) || fault_is(Request::FinishCopy)) return kEither;
     if (base && aft->content == base->content) return kYes;
     const bool mark_failed =
         fault_is(Request::Write) && f_.request.a != STDOUT_HANDLE && f_.request.b == 1;
@@ -634,7 +650,9 @@ class Checker {
     const bool listing_ended = fault_is(Request::FindNext) && f_.result == -ERR_NO_MORE_FILES;
     if (c_.join && (listing_ended || reported_more(run_, clean_))) return kYes;
     // A destination that the host would not close or delete stays behind.
-    if (fault_is(Request::Delete) || fault_is(Request::Close)) return kNo;
+    if (fault_is(Request::Delete) || fault_is(Request::Close) || fault_is(Request::FinishCopy)) {
+      return kNo;
+    }
     problem(name + ": a partial destination was kept (" + std::to_string(aft->content.size()) +
             " of " + std::to_string(base->content.size()) + " bytes)");
     return kNo;

@@ -160,7 +160,10 @@ APPENDS = [
 ]
 
 
-class LargeFiles(unittest.TestCase):
+class SparseDrive:
+    """Tests on drive C: in a temporary directory that keeps sparse files;
+    skipped where it keeps none."""
+
     @classmethod
     def setUpClass(cls):
         probe = Drives("c")
@@ -174,6 +177,9 @@ class LargeFiles(unittest.TestCase):
     def setUp(self):
         self.drives = Drives("c")
         self.addCleanup(self.drives.close)
+
+
+class LargeFiles(SparseDrive, unittest.TestCase):
 
     def run_copy(self, cmd):
         started = time.monotonic()

@@ -300,7 +300,7 @@ bool copy_file(Walk& w) {
   if (w.decided && !w.per_file && s.dst_open == 1) {
     self = same_file(plan.src_name, plan.dst_name, proceed ? 1 : 0);
   }
-  if (self == 1 || open_source(plan.src_name) == -1) proceed = false;
+  if (self == 1 || open_source(plan.src_name, &w.record) == -1) proceed = false;
   if (!decide_destination(w)) return false;
   // Declined at the question: the file goes back unread.
   if (!proceed) {

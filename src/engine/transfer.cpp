@@ -120,6 +120,25 @@ void restore_appended(std::int16_t handle) {
 
 // Whether the rest of the open source may go from file to file in the host:
 // a binary copy whose bytes pass unchanged, neither end a device.
+// The close completes the destination: it ends a print job (a command that
+// failed or stopped reading early), and puts a file written over in place of
+// the old one. One that fails is a failed copy, whatever its size; what the
+// host kept (the old file) stays.
+void lost_at_close() {
+  print_formatted("\r\nDisk fuld\r\n");
+  copy_state.dst_failed = 1;
+}
+
+// The attribute word a one-to-one copy gets: its source's, hidden only with
+// /S, and hidden when a password protects it.
+std::uint16_t copy_attributes(const char* destination) {
+  const CopyState& s = copy_state;
+  std::uint16_t attrib = static_cast<std::uint16_t>(s.src_attrib);
+  if ((s.switches & SWITCH_S) == 0) attrib &= static_cast<std::uint16_t>(~ATTR_HIDDEN);
+  if (*password_part(destination) != '\0') attrib |= ATTR_HIDDEN;
+  return attrib;
+}
+
 bool kernel_copy_fits(char* destination) {
   const CopyState& s = copy_state;
   return s.kernel_tried == 0 && s.src_open == 1 && s.ascii_mode == 0 &&
@@ -165,7 +184,7 @@ bool copy_by_kernel() {
 
 }  // namespace
 
-std::int16_t open_source(char* name) {
+std::int16_t open_source(char* name, const FindRecord* found) {
   CopyState& s = copy_state;
   s.src_open = 0;
   s.buf_loaded = 0;
@@ -182,7 +201,12 @@ std::int16_t open_source(char* name) {
   // user's copy may be filling it at this moment. Read without that guard,
   // the copy could take the file empty or half written and count it as
   // copied; the refusal is reported instead.
-  std::int16_t handle = sys_open(name, OPEN_READ_DENY_WRITE);
+  // A password in the name goes with the name.
+  std::int16_t handle = -ERR_INVALID_FUNCTION;
+  if (found != nullptr && s.src_is_device == 0 && *password_part(name) == '\0') {
+    handle = sys_open_found(*found, OPEN_READ_DENY_WRITE);
+  }
+  if (handle == -ERR_INVALID_FUNCTION) handle = sys_open(name, OPEN_READ_DENY_WRITE);
   s.src_handle = handle;
   if (handle < 0) {
     report_error_line(handle);
@@ -190,7 +214,8 @@ std::int16_t open_source(char* name) {
   }
   s.src_open = 1;
   sys_file_time(0, handle, s.src_time, s.src_date);
-  std::int16_t attrib = sys_attributes(name, 0, 0);
+  std::int16_t attrib = sys_handle_attributes(handle, 0, 0);
+  if (attrib == -ERR_INVALID_FUNCTION) attrib = sys_attributes(name, 0, 0);
   // A failed query gives the destination plain attributes, never the error.
   s.src_attrib = attrib < 0 ? 0 : attrib;
   if (fill_buffer() != 0) return -1;
@@ -343,25 +368,25 @@ void finish_destination(char* destination, std::int16_t handle, std::int16_t fai
   if ((s.dst_switches & SWITCH_A) != 0) mark_wanted = true;
   if ((s.dst_switches & SWITCH_B) != 0) mark_wanted = false;
   if (mark_wanted) sys_write(handle, END_MARK_BYTE, 1);
+  // The stamp, the close and the word in one request where the host can.
+  const std::int32_t attrib = s.keep_stamp == 1 ? copy_attributes(destination) : -1;
+  const std::int16_t finished =
+      sys_finish_copy(handle, s.keep_stamp == 1, s.src_time, s.src_date, attrib);
+  if (finished != -ERR_INVALID_FUNCTION) {
+    s.dst_open = 0;
+    s.dst_appending = 0;
+    if (finished < 0) lost_at_close();
+    return;
+  }
   if (s.keep_stamp == 1) sys_file_time(1, handle, s.src_time, s.src_date);
   const std::int16_t closed = sys_close(handle);
   s.dst_open = 0;
   s.dst_appending = 0;
-  // The close completes the destination: it ends a print job (a command
-  // that failed or stopped reading early), and puts a file written over in
-  // place of the old one. One that fails is a failed copy, whatever its
-  // size; what the host kept (the old file) stays.
   if (closed < 0) {
-    print_formatted("\r\nDisk fuld\r\n");
-    s.dst_failed = 1;
+    lost_at_close();
     return;
   }
-  if (s.keep_stamp == 1) {
-    std::uint16_t attrib = static_cast<std::uint16_t>(s.src_attrib);
-    if ((s.switches & SWITCH_S) == 0) attrib &= static_cast<std::uint16_t>(~ATTR_HIDDEN);
-    if (*password_part(destination) != '\0') attrib |= ATTR_HIDDEN;
-    sys_attributes(destination, attrib, 1);
-  }
+  if (s.keep_stamp == 1) sys_attributes(destination, copy_attributes(destination), 1);
 }
 
 }  // namespace velta

@@ -5,7 +5,11 @@
 
 namespace velta {
 
-std::int16_t open_source(char* name);
+struct FindRecord;
+
+// Opens the source name, as found is the search record that just delivered
+// it (null when no search did): then through that record where the host can.
+std::int16_t open_source(char* name, const FindRecord* found = nullptr);
 std::int16_t fill_buffer();
 // Moves the open (or not yet opened) source into the destination, creating
 // it first when none is open. 0 when the source went whole: not joined, the

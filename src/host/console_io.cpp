@@ -10,6 +10,7 @@
 #include "host/errno_map.h"
 #include "host/line_editor.h"
 #include "host/signals.h"
+#include "host/stdout_buffer.h"
 
 namespace velta::host {
 
@@ -373,6 +374,7 @@ void Console::read_piped_line(LineBuffer& buffer, std::size_t limit) {
 }
 
 void Console::read_line(LineBuffer& buffer) {
+  flush_stdout(wakeup_);
   std::size_t capacity = std::min<std::size_t>(buffer.capacity, LINE_TEXT_SIZE);
   std::size_t limit = capacity > 0 ? capacity - 1 : 0;
   if (!in_terminal_) {
@@ -387,6 +389,7 @@ void Console::read_line(LineBuffer& buffer) {
 }
 
 std::uint8_t Console::read_key(bool break_checked) {
+  flush_stdout(wakeup_);
   enter_host_mode();
   TerminalMode mode(in_fd_, break_checked ? TerminalUse::KeyWithBreak : TerminalUse::KeyNoBreak);
   int c = next_byte(break_checked);
@@ -434,6 +437,7 @@ std::size_t Console::read_con_regular(char* data, std::size_t count) {
 }
 
 std::size_t Console::read_con(char* data, std::size_t count) {
+  flush_stdout(wakeup_);
   if (count == 0) return 0;
   if (in_terminal_) {
     if (con_rest_.empty()) {

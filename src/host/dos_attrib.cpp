@@ -203,12 +203,16 @@ std::uint16_t get_dos_attributes_of(int fd, const struct stat& st, const char* n
   return attributes_of(nullptr, fd, st, name);
 }
 
-std::int16_t set_dos_attributes(const AtName& at, const struct stat& st, std::uint16_t attrib) {
-  const char* path = at.path.c_str();
+namespace {
+
+// Gives the file at at, or the one open at fd when fd is not negative, the
+// attribute word; name is its own last component.
+std::int16_t store_attributes(const AtName* at, int fd, const struct stat& st, std::uint16_t attrib,
+                              const char* name) {
   Stored stored;
   unsigned char raw[kValueMax];
   std::size_t raw_size;
-  const Support support = read_stored(&at, -1, stored, raw, raw_size);
+  const Support support = read_stored(at, fd, stored, raw, raw_size);
 
   const std::uint32_t unmanaged = stored.attrib & ~(kManaged | kFromFile);
   const std::uint32_t word =
@@ -216,7 +220,8 @@ std::int16_t set_dos_attributes(const AtName& at, const struct stat& st, std::ui
   std::uint64_t create_time = stored.create_time;
   // A stored creation time is the one Samba's clients know; keep it.
   const bool has_create_time =
-      stored.has_create_time || birth_time(at.dir, at.name.c_str(), 0, create_time);
+      stored.has_create_time || (fd >= 0 ? birth_time(fd, "", AT_EMPTY_PATH, create_time)
+                                         : birth_time(at->dir, at->name.c_str(), 0, create_time));
   unsigned char value[kVersion5Size];
   build_version5(word, has_create_time, create_time, value);
 
@@ -227,6 +232,13 @@ std::int16_t set_dos_attributes(const AtName& at, const struct stat& st, std::ui
   } else {
     target |= S_IWUSR;
   }
+  auto set_value = [&] {
+    return fd >= 0 ? ::fsetxattr(fd, kAttrName, value, sizeof value, 0)
+                   : set_xattr(*at, kAttrName, value, sizeof value);
+  };
+  auto set_mode = [&](mode_t bits) {
+    return fd >= 0 ? ::fchmod(fd, bits) : ::fchmodat(at->dir, at->name.c_str(), bits, 0);
+  };
 
   bool stored_ok = support == Support::Yes;
   mode_t now = mode;
@@ -234,23 +246,30 @@ std::int16_t set_dos_attributes(const AtName& at, const struct stat& st, std::ui
   if (stored_ok && !unchanged) {
     // A user attribute can only be written to a file one may write to: when
     // the file is read-only to us, open it up for the moment.
-    int rc = set_xattr(at, kAttrName, value, sizeof value);
-    if (rc != 0 && errno == EACCES && (now & S_IWUSR) == 0 &&
-        ::fchmodat(at.dir, at.name.c_str(), now | S_IWUSR, 0) == 0) {
+    int rc = set_value();
+    if (rc != 0 && errno == EACCES && (now & S_IWUSR) == 0 && set_mode(now | S_IWUSR) == 0) {
       now |= S_IWUSR;
-      rc = set_xattr(at, kAttrName, value, sizeof value);
+      rc = set_value();
     }
     stored_ok = rc == 0;
   }
-  if (now != target && ::fchmodat(at.dir, at.name.c_str(), target, 0) != 0) {
-    return -ERR_ACCESS_DENIED;
-  }
+  if (now != target && set_mode(target) != 0) return -ERR_ACCESS_DENIED;
   if (stored_ok) return 0;
   // Nothing is lost when the file already shows what was asked for.
-  const std::uint32_t shown =
-      stored.present ? stored.attrib : unstored_attrib(st, last_component(path));
+  const std::uint32_t shown = stored.present ? stored.attrib : unstored_attrib(st, name);
   const std::uint32_t kept = ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
   return (attrib & kept) == (shown & kept) ? 0 : -ERR_ACCESS_DENIED;
+}
+
+}  // namespace
+
+std::int16_t set_dos_attributes(const AtName& at, const struct stat& st, std::uint16_t attrib) {
+  return store_attributes(&at, -1, st, attrib, last_component(at.path.c_str()));
+}
+
+std::int16_t set_dos_attributes_of(int fd, const struct stat& st, std::uint16_t attrib,
+                                   const char* name) {
+  return store_attributes(nullptr, fd, st, attrib, name);
 }
 
 void note_new_file(int fd, const char* path) {

@@ -35,6 +35,11 @@ inline std::int16_t set_dos_attributes(const char* path, const struct stat& st,
   return set_dos_attributes(at_path(path), st, attrib);
 }
 
+// The same for the file open at fd (not O_PATH); name is its own last
+// component.
+std::int16_t set_dos_attributes_of(int fd, const struct stat& st, std::uint16_t attrib,
+                                   const char* name);
+
 // A file this host has just created (fd open on it, path its name): it gets
 // archive, and hidden too when its name starts with '.', as it would show
 // without stored attributes.

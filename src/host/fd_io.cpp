@@ -17,6 +17,8 @@ std::size_t write_whole(int fd, const char* data, std::size_t size, int& err,
     ssize_t n = ::write(fd, data + done, size - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
+      // A signal that cut the write short is seen as one that interrupted it.
+      if (done < size && wakeup && break_pending()) wakeup(true);
       continue;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) {

@@ -149,6 +149,35 @@ class Host {
   // with the handle left open, for a handle this host cannot undo (a
   // device): the caller then closes it and deletes by name.
   virtual std::int16_t discard(std::int16_t /*handle*/) { return -ERR_INVALID_FUNCTION; }
+
+  // Requests by handle. Each answers ERR_INVALID_FUNCTION, having done
+  // nothing, where the host cannot serve it (a device, a host without it);
+  // the caller then makes the request by name.
+  //
+  // Opens the entry the search of record last delivered, in the directory
+  // as that search read it, as open opens a name (mode, sharing, the checks
+  // after the locks); the name is not looked up again. Handle or error.
+  virtual std::int16_t open_found(const FindRecord& /*record*/, std::uint8_t /*mode*/) {
+    return -ERR_INVALID_FUNCTION;
+  }
+  // 1 when two open handles reach the same file, 0 when not. Files only.
+  virtual std::int16_t same_handles(std::int16_t /*first*/, std::int16_t /*second*/) {
+    return -ERR_INVALID_FUNCTION;
+  }
+  // The attribute word of the file open at handle (mode 0), or gives it
+  // attrib (mode 1), as attributes does by name; the handle stays open.
+  virtual std::int16_t handle_attributes(std::int16_t /*handle*/, std::uint16_t /*attrib*/,
+                                         std::uint8_t /*mode*/) {
+    return -ERR_INVALID_FUNCTION;
+  }
+  // Ends a copy written through handle: its stamp set (when stamp), closed
+  // as close closes it, then given attrib (when 0 or more). The close's
+  // answer (the stamp and the word are set as far as they can be, as by
+  // name); closed in every case.
+  virtual std::int16_t finish_copy(std::int16_t /*handle*/, bool /*stamp*/, std::uint16_t /*time*/,
+                                   std::uint16_t /*date*/, std::int32_t /*attrib*/) {
+    return -ERR_INVALID_FUNCTION;
+  }
 };
 
 // The host that the sys_ functions reach. Set once at start-up.
@@ -183,6 +212,11 @@ std::int16_t sys_same_file(const char* first, const char* second);
 std::int32_t sys_copy_range(std::int16_t from, std::int16_t to, std::int32_t count,
                             std::int32_t& taken);
 std::int16_t sys_discard(std::int16_t handle);
+std::int16_t sys_open_found(const FindRecord& record, std::uint8_t mode);
+std::int16_t sys_same_handles(std::int16_t first, std::int16_t second);
+std::int16_t sys_handle_attributes(std::int16_t handle, std::uint16_t attrib, std::uint8_t mode);
+std::int16_t sys_finish_copy(std::int16_t handle, bool stamp, std::uint16_t time,
+                             std::uint16_t date, std::int32_t attrib);
 
 // True when a sys_read or sys_write result is a negated error.
 constexpr bool is_io_error(std::uint16_t result) { return (result & 0xFF00) == 0xFF00; }

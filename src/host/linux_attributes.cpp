@@ -55,9 +55,13 @@ std::int16_t LinuxHost::file_time(std::uint8_t mode, std::int16_t handle, std::u
     return 0;
   }
   if (mode == 0) {
-    struct stat st {};
-    if (::fstat(h->fd, &st) != 0) return dos_failure(errno);
-    DosStamp stamp = dos_stamp(st.st_mtim.tv_sec);
+    std::int64_t seconds = h->stamp;
+    if (!h->stamp_known) {
+      struct stat st {};
+      if (::fstat(h->fd, &st) != 0) return dos_failure(errno);
+      seconds = st.st_mtim.tv_sec;
+    }
+    DosStamp stamp = dos_stamp(seconds);
     time = stamp.time;
     date = stamp.date;
     return 0;
@@ -68,6 +72,7 @@ std::int16_t LinuxHost::file_time(std::uint8_t mode, std::int16_t handle, std::u
   times[1].tv_sec = host_time({time, date});
   times[1].tv_nsec = 0;
   if (::futimens(h->fd, times) != 0) return dos_failure(errno);
+  h->stamp = times[1].tv_sec;
   return 0;
 }
 

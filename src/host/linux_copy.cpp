@@ -3,9 +3,11 @@
 // shares the source's extents instead of copying them.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "host/errno_map.h"
+#include "host/holes.h"
 #include "host/linux_host_impl.h"
 
 namespace velta::host {
@@ -27,8 +29,25 @@ std::int32_t LinuxHost::copy_range(std::int16_t from, std::int16_t to, std::int3
   std::int64_t done = 0;
   bool full = false;
   while (done < count) {
-    ssize_t n = ::copy_file_range(in->fd, nullptr, out->fd, nullptr,
-                                  static_cast<std::size_t>(count - done), 0);
+    std::int64_t want = count - done;
+    if (in->sparse) {
+      // A hole of the source is passed over in both files, and the copy has
+      // one there too; copied, it would be bytes of zeros on the disk.
+      std::int64_t data_left = -1;
+      const std::int64_t hole = hole_at(in->fd, &data_left);
+      if (hole > 0) {
+        want = std::min(want, hole);
+        if (extend_by_hole(out->fd, want)) {
+          if (::lseek(in->fd, want, SEEK_CUR) < 0) return dos_failure(errno);
+          done += want;
+          continue;
+        }
+      } else if (data_left > 0) {
+        want = std::min(want, data_left);
+      }
+    }
+    ssize_t n =
+        ::copy_file_range(in->fd, nullptr, out->fd, nullptr, static_cast<std::size_t>(want), 0);
     if (n > 0) {
       done += n;
       continue;

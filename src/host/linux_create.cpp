@@ -196,13 +196,16 @@ std::int16_t LinuxHost::create_new(const ResolvedName& r, std::uint16_t attrib, 
     }
   }
   cache_.added(r.dir, r.new_name);
-  if (attrib & kRefusesCreate) {
-    struct stat st {};
-    if (::fstat(fd, &st) == 0) set_dos_attributes(at, st, attrib);
-  }
   OpenHandle h = file_handle(fd, false, true);
   h.made = true;
   h.at = at;
+  if (attrib & kRefusesCreate) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) set_dos_attributes(at, st, attrib);
+  } else {
+    // The word just stored has archive: the close need not read it again.
+    h.archive_stored = true;
+  }
   return install(std::move(h));
 }
 

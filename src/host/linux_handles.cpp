@@ -7,6 +7,7 @@
 #include "host/dos_attrib.h"
 #include "host/errno_map.h"
 #include "host/file_checks.h"
+#include "host/holes.h"
 #include "host/linux_host_impl.h"
 
 namespace velta::host {
@@ -17,6 +18,13 @@ constexpr std::size_t kStandardHandles = 5;
 constexpr std::size_t kMaxHandles = 255;
 
 }  // namespace
+
+void note_file_stat(OpenHandle& h, const struct stat& st) {
+  h.sparse = may_hold_holes(st);
+  // Nothing written through a handle that cannot write moves its stamp.
+  h.stamp_known = !h.writable;
+  h.stamp = st.st_mtim.tv_sec;
+}
 
 OpenHandle* LinuxHost::handle_of(std::int16_t handle) {
   if (handle < 0 || static_cast<std::size_t>(handle) >= handles_.size()) return nullptr;
@@ -46,7 +54,7 @@ std::int16_t LinuxHost::install(OpenHandle entry) {
 
 int LinuxHost::close_file(OpenHandle& h) {
   int err = 0;
-  if (h.changed && h.regular) mark_archive_of(h.fd);
+  if (h.changed && h.regular && !h.archive_stored) mark_archive_of(h.fd);
   if (h.old_fd >= 0) {
     // Whole now: it takes the name in one step, while it and the old file
     // still hold their locks, so that no other create slips in between.
@@ -104,6 +112,10 @@ std::int16_t LinuxHost::discard(std::int16_t handle) {
 
 std::int16_t LinuxHost::close(std::int16_t handle) {
   check_break();
+  return close_entry(handle);
+}
+
+std::int16_t LinuxHost::close_entry(std::int16_t handle) {
   OpenHandle* h = handle_of(handle);
   if (h == nullptr) return -ERR_INVALID_HANDLE;
   // The standard handles stay: closing them never closes the program's

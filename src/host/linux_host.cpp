@@ -13,6 +13,7 @@
 #include "host/drives.h"
 #include "host/linux_host_impl.h"
 #include "host/signals.h"
+#include "host/stdout_buffer.h"
 #include "host/terminal.h"
 
 namespace velta {
@@ -81,6 +82,9 @@ LinuxHost::LinuxHost(Settings settings)
   handles_[2] = device_handle(HandleKind::StdErr, -1, STDERR_FILENO, true, true);
   handles_[3] = device_handle(HandleKind::Aux, -1, -1, true, true);
   handles_[4] = device_handle(HandleKind::Prn, -1, -1, false, true);
+  // A terminal shows each line as it comes; anything else takes them in
+  // a few writes.
+  if (::isatty(STDOUT_FILENO) != 1) hold_stdout(STDOUT_FILENO);
 }
 
 LinuxHost::~LinuxHost() {
@@ -131,6 +135,7 @@ void LinuxHost::enter_break() {
   // the break handling is done; an ending signal (SIGTERM, a hang-up) is
   // no key of the user's.
   if (ending_signal() == 0) screen_.show_break();
+  flush_stdout();
   if (break_entry_ != nullptr) break_entry_();
   // An entry that came back cannot resume the abandoned request.
   exit(kExitBreak);

@@ -33,12 +33,16 @@ struct OpenHandle {
   int out_fd = -1;  // the write side of a device
   bool readable = false;
   bool writable = false;
-  bool regular = false;    // fd is an ordinary file
-  std::int64_t left = -1;  // aux from an ordinary file: bytes still to give; -1 no bound
-  pid_t print_pid = -1;    // the print command that out_fd feeds, when prn is one
-  bool print_cut = false;  // a write to that command fell short
-  bool changed = false;    // created or written through this handle: archive at its close
-  bool own_text = false;   // standard output: the program's own text, rendered
+  bool regular = false;         // fd is an ordinary file
+  std::int64_t left = -1;       // aux from an ordinary file: bytes still to give; -1 no bound
+  pid_t print_pid = -1;         // the print command that out_fd feeds, when prn is one
+  bool print_cut = false;       // a write to that command fell short
+  bool changed = false;         // created or written through this handle: archive at its close
+  bool own_text = false;        // standard output: the program's own text, rendered
+  bool sparse = false;          // a file with fewer blocks than bytes at its open: holes to pass
+  bool stamp_known = false;     // a handle that cannot write: stamp is from the open's fstat
+  std::int64_t stamp = 0;       // modification time, seconds
+  bool archive_stored = false;  // the stored word has archive, put there by this handle
   // A create over an existing file that is replaced at the close: the old
   // file, its locks held, until fd (unnamed till then) takes its name.
   int old_fd = -1;
@@ -48,7 +52,7 @@ struct OpenHandle {
   std::shared_ptr<const DirFd> dir_hold;
   AtName at;
   std::string dir;    // the directory's host path, for the cache
-  std::string entry;  // the name in it
+  std::string entry;  // the name in it (a file's Linux name, as its open or create reached it)
   KeptContent kept;   // an open for writing: what its writes covered
 };
 
@@ -69,6 +73,10 @@ inline OpenHandle file_handle(int fd, bool readable, bool writable) {
   return h;
 }
 
+// What the open's fstat tells of a file opened at h: whether it may hold
+// holes, and, for a handle that cannot write, its stamp.
+void note_file_stat(OpenHandle& h, const struct stat& st);
+
 // One live search: the listing as it stood at find first, walked in
 // ascending order of its folded Linux names; next is the place of the next
 // entry that matches the pattern (a name without wildcards matches one entry
@@ -85,6 +93,19 @@ struct Search {
   std::uint16_t attrib = 0;
   std::uint64_t last_use = 0;
 };
+
+// An entry a search delivered, kept for an open of what the search found:
+// the record it was delivered in carries its serial.
+struct FoundEntry {
+  std::uint64_t serial = 0;
+  std::string dir;
+  std::shared_ptr<const DirFd> dir_fd;
+  std::string host_name;
+  std::string dos_name;
+};
+
+// The serial of the entry last delivered in record; 0 when none.
+std::uint64_t found_serial_of(const FindRecord& record);
 
 // The regular file last opened for reading only (a source), by the name it
 // was opened by, which for the copy command is the DOS name its search
@@ -142,6 +163,12 @@ class LinuxHost final : public Host {
   std::int32_t copy_range(std::int16_t from, std::int16_t to, std::int32_t count,
                           std::int32_t& taken) override;
   std::int16_t discard(std::int16_t handle) override;
+  std::int16_t open_found(const FindRecord& record, std::uint8_t mode) override;
+  std::int16_t same_handles(std::int16_t first, std::int16_t second) override;
+  std::int16_t handle_attributes(std::int16_t handle, std::uint16_t attrib,
+                                 std::uint8_t mode) override;
+  std::int16_t finish_copy(std::int16_t handle, bool stamp, std::uint16_t time, std::uint16_t date,
+                           std::int32_t attrib) override;
 
  private:
   // Break handling: at the start of every request, and when a wait is woken.
@@ -164,9 +191,12 @@ class LinuxHost final : public Host {
   // False when a print job it ends is not whole.
   bool close_write_side(OpenHandle& h);
   std::int16_t install(OpenHandle entry);
+  // A close once the request's break check is behind it.
+  std::int16_t close_entry(std::int16_t handle);
   std::int32_t read_handle(OpenHandle& h, char* buffer, std::size_t count);
   std::int32_t write_handle(OpenHandle& h, const char* buffer, std::size_t count);
   std::int32_t read_file(int fd, bool regular, char* buffer, std::size_t count);
+  std::int32_t read_sparse(OpenHandle& h, char* buffer, std::size_t count);
   std::int32_t write_file(OpenHandle& h, const char* buffer, std::size_t count);
   // The opens and creates answer kNameMoved when another user deleted or
   // renamed what the name led to while the request was under way: the
@@ -196,6 +226,8 @@ class LinuxHost final : public Host {
 
   // Searches.
   bool deliver(Search& search, FindRecord& record);
+  void note_found(const Search& search, std::uint32_t entry, std::string dos_name,
+                  FindRecord& record);
   void keep_search(Search search, FindRecord& record);
 
   Settings settings_;
@@ -208,6 +240,11 @@ class LinuxHost final : public Host {
   std::map<std::uint64_t, Search> searches_;
   std::uint64_t next_search_id_ = 1;
   std::uint64_t search_clock_ = 0;
+  // The latest deliveries of every search, for open_found: a few, since the
+  // command opens what a search found before it asks for much more.
+  static constexpr std::size_t kFoundKept = 4;
+  FoundEntry found_[kFoundKept];
+  std::uint64_t found_serial_ = 0;
   LastSource last_source_;
   LastCreate last_create_;
   FoundName last_found_;  // the name the last search delivered

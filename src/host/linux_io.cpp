@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "host/errno_map.h"
 #include "host/fd_io.h"
+#include "host/holes.h"
 #include "host/linux_host_impl.h"
 
 namespace velta::host {
@@ -34,8 +36,8 @@ std::int32_t LinuxHost::read_file(int fd, bool regular, char* buffer, std::size_
     ssize_t n = ::read(fd, buffer + done, count - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
-      // A device gives what it has; only a file is read to the count.
-      if (!regular) break;
+      // A device gives what it has; a file gives less only at its end.
+      if (!regular || done < count) break;
       continue;
     }
     if (n == 0) break;
@@ -59,6 +61,30 @@ bool LinuxHost::keep_for_change(OpenHandle& h, off_t at) {
     return false;
   }
   return true;
+}
+
+std::int32_t LinuxHost::read_sparse(OpenHandle& h, char* buffer, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    std::int64_t data_left = -1;
+    const std::int64_t hole = hole_at(h.fd, &data_left);
+    std::size_t want = count - done;
+    if (hole > 0) {
+      // A hole reads as zeros: given without a read of the disk.
+      want =
+          static_cast<std::size_t>(std::min<std::int64_t>(hole, static_cast<std::int64_t>(want)));
+      if (::lseek(h.fd, static_cast<off_t>(want), SEEK_CUR) < 0) break;
+      std::memset(buffer + done, 0, want);
+      done += want;
+      continue;
+    }
+    if (data_left > 0) want = std::min<std::size_t>(want, static_cast<std::size_t>(data_left));
+    const std::int32_t got = read_file(h.fd, true, buffer + done, want);
+    if (got < 0) return done > 0 ? static_cast<std::int32_t>(done) : got;
+    done += static_cast<std::size_t>(got);
+    if (static_cast<std::size_t>(got) < want) break;
+  }
+  return static_cast<std::int32_t>(done);
 }
 
 std::int32_t LinuxHost::read_handle(OpenHandle& h, char* buffer, std::size_t count) {
@@ -98,6 +124,7 @@ std::int32_t LinuxHost::read_handle(OpenHandle& h, char* buffer, std::size_t cou
       return got;
     }
     case HandleKind::File:
+      if (h.sparse) return read_sparse(h, buffer, count);
       return read_file(h.fd, h.regular, buffer, count);
     case HandleKind::Closed:
       break;
@@ -127,6 +154,12 @@ std::int32_t LinuxHost::write_file(OpenHandle& h, const char* buffer, std::size_
     return 0;
   }
   if (h.regular && !keep_for_change(h, -1)) return dos_failure(errno);
+  // Zeros past the file's end are a hole of the copy, as in its source.
+  if (h.regular && all_zero(buffer, count) &&
+      extend_by_hole(h.fd, static_cast<std::int64_t>(count))) {
+    if (verify_ && ::fdatasync(h.fd) != 0) return dos_failure(errno);
+    return static_cast<std::int32_t>(count);
+  }
   int err = 0;
   const std::size_t done = write_whole(h.fd, buffer, count, err, [this](bool) { check_break(); });
   // A full disk or quota is a short count, as is a file that cannot grow;

@@ -108,6 +108,8 @@ std::int16_t LinuxHost::open_existing(const ResolvedName& r, bool readable, bool
     h.dir_hold = r.dir_fd;
     h.at = at;
   }
+  note_file_stat(h, st);
+  h.entry = r.host_name;
   std::int16_t handle = install(std::move(h));
   if (!writable) note_source(r, handle, st.st_mode);
   if (!writable) progress_.start(handle, r.component, static_cast<std::uint64_t>(st.st_size));

@@ -19,6 +19,11 @@ namespace {
 // The reserved bytes of a search record: a mark and the id of the search.
 constexpr std::uint8_t kMark[2] = {'V', 'S'};
 constexpr std::size_t kIdOffset = 2;
+// Then a mark and the serial of the entry last delivered in the record.
+constexpr std::uint8_t kFoundMark[2] = {'V', 'F'};
+constexpr std::size_t kFoundMarkOffset = 10;
+constexpr std::size_t kFoundOffset = 12;
+static_assert(kFoundOffset + 8 <= FIND_RESERVED_SIZE);
 // Searches that are left unfinished are dropped, the least recently used
 // first, beyond this many.
 constexpr std::size_t kMaxLiveSearches = 64;
@@ -46,7 +51,7 @@ void fill(FindRecord& record, std::uint16_t attrib, DosStamp stamp, std::uint64_
 }
 
 void set_id(FindRecord& record, std::uint64_t id) {
-  std::memset(record.bytes, 0, FIND_RESERVED_SIZE);
+  std::memset(record.bytes, 0, kFoundMarkOffset);
   if (id == 0) return;
   std::memcpy(record.bytes, kMark, sizeof kMark);
   for (int i = 0; i < 8; ++i) {
@@ -63,7 +68,23 @@ std::uint64_t id_of(const FindRecord& record) {
   return id;
 }
 
+void set_found(FindRecord& record, std::uint64_t serial) {
+  std::memcpy(record.bytes + kFoundMarkOffset, kFoundMark, sizeof kFoundMark);
+  for (int i = 0; i < 8; ++i) {
+    record.bytes[kFoundOffset + i] = static_cast<std::uint8_t>(serial >> (8 * i));
+  }
+}
+
 }  // namespace
+
+std::uint64_t found_serial_of(const FindRecord& record) {
+  if (std::memcmp(record.bytes + kFoundMarkOffset, kFoundMark, sizeof kFoundMark) != 0) return 0;
+  std::uint64_t serial = 0;
+  for (int i = 0; i < 8; ++i) {
+    serial |= static_cast<std::uint64_t>(record.bytes[kFoundOffset + i]) << (8 * i);
+  }
+  return serial;
+}
 
 namespace {
 
@@ -123,13 +144,26 @@ bool LinuxHost::deliver(Search& search, FindRecord& record) {
     std::uint16_t attrib = get_dos_attributes(at, st, at.path.c_str() + base);
     if ((attrib & ATTR_HIDDEN) && !(search.attrib & ATTR_HIDDEN)) continue;
     if ((attrib & ATTR_SYSTEM) && !(search.attrib & ATTR_SYSTEM)) continue;
-    const std::string dos_name = search.listing->dos_name(entry);
+    std::string dos_name = search.listing->dos_name(entry);
     fill(record, attrib, dos_stamp(st.st_mtim.tv_sec), static_cast<std::uint64_t>(st.st_size),
          dos_name);
     last_found_ = {search.dir, dos_name};
+    note_found(search, entry, std::move(dos_name), record);
     return true;
   }
   return false;
+}
+
+void LinuxHost::note_found(const Search& search, std::uint32_t entry, std::string dos_name,
+                           FindRecord& record) {
+  const std::uint64_t serial = ++found_serial_;
+  FoundEntry& found = found_[serial % kFoundKept];
+  found.serial = serial;
+  found.dir = search.dir;
+  found.dir_fd = search.dir_fd;
+  found.host_name.assign(search.listing->host_name(entry));
+  found.dos_name = std::move(dos_name);
+  set_found(record, serial);
 }
 
 void LinuxHost::keep_search(Search search, FindRecord& record) {

@@ -1,4 +1,5 @@
 #include "host/print_job.h"
+#include "host/stdout_buffer.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -55,6 +56,7 @@ bool is_assignment(std::string_view word) {
 
 void say_failure(const std::string& command, int status) {
   std::string name = print_command_name(command);
+  flush_stdout();
   if (WIFEXITED(status)) {
     std::fprintf(stderr, "velta-copy: print command %s ended with exit status %d\n", name.c_str(),
                  WEXITSTATUS(status));
@@ -95,6 +97,9 @@ bool left_unread(int& fd, const WakeupHook& wakeup) {
 }  // namespace
 
 int start_print_job(const std::string& command, PrintJob& job) {
+  // The command writes where the program's complaints go: what the program
+  // said before comes first.
+  flush_stdout();
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
   ends[0] = above_standard(ends[0]);

@@ -7,6 +7,8 @@
 
 #include <string_view>
 
+#include "host/stdout_buffer.h"
+
 namespace velta::host {
 
 namespace {
@@ -40,7 +42,9 @@ void Screen::track(const char* data, std::size_t size) {
 std::size_t Screen::write(int fd, const char* data, std::size_t size, int& err) {
   const bool shown = on_screen(fd);
   if (shown) erase_status();
-  std::size_t written = write_whole(fd, data, size, err, wakeup_);
+  // Standard output may be held; anything else comes after what it holds.
+  if (fd != out_fd_) flush_stdout(wakeup_);
+  std::size_t written = write_stdout(fd, data, size, err, wakeup_);
   if (shown) track(data, written);
   return written;
 }

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <initializer_list>
 
+#include "host/stdout_buffer.h"
 #include "host/terminal.h"
 
 namespace velta::host {
@@ -96,6 +97,7 @@ int ending_signal() { return g_ending; }
 void end_by_signal() {
   const int sig = g_ending;
   if (sig == 0) return;
+  flush_stdout();
   restore_terminal();
   ::signal(sig, SIG_DFL);
   sigset_t set;

@@ -78,5 +78,18 @@ std::int32_t sys_copy_range(std::int16_t from, std::int16_t to, std::int32_t cou
   return the_host->copy_range(from, to, count, taken);
 }
 std::int16_t sys_discard(std::int16_t handle) { return the_host->discard(handle); }
+std::int16_t sys_open_found(const FindRecord& record, std::uint8_t mode) {
+  return the_host->open_found(record, mode);
+}
+std::int16_t sys_same_handles(std::int16_t first, std::int16_t second) {
+  return the_host->same_handles(first, second);
+}
+std::int16_t sys_handle_attributes(std::int16_t handle, std::uint16_t attrib, std::uint8_t mode) {
+  return the_host->handle_attributes(handle, attrib, mode);
+}
+std::int16_t sys_finish_copy(std::int16_t handle, bool stamp, std::uint16_t time,
+                             std::uint16_t date, std::int32_t attrib) {
+  return the_host->finish_copy(handle, stamp, time, date, attrib);
+}
 
 }  // namespace velta

@@ -42,8 +42,12 @@ constexpr RequestInfo kRequests[] = {
     {"copy_range", true, true},
     {"discard", false,
      false},  // failed only when asked by kind: a handle it kept would be closed whole
+    {"open_found", true, false},
+    {"same_handles", true, false},
+    {"handle_attributes", true, false},
+    {"finish_copy", true, false},
 };
-constexpr int kRequestKinds = static_cast<int>(Request::Discard) + 1;
+constexpr int kRequestKinds = static_cast<int>(Request::FinishCopy) + 1;
 static_assert(std::size(kRequests) == kRequestKinds, "a row for every request");
 
 const RequestInfo& info(Request kind) { return kRequests[static_cast<int>(kind)]; }
@@ -359,6 +363,45 @@ std::int16_t TestHost::discard(std::int16_t handle) {
   return answer<std::int16_t>({.kind = Request::Discard, .a = handle}, -ERR_INVALID_FUNCTION,
                               [&](Host& inner) {
                                 const std::int16_t result = inner.discard(handle);
+                                if (result != -ERR_INVALID_FUNCTION) open_handles_.erase(handle);
+                                return result;
+                              });
+}
+
+// Standing alone, the test host serves no request by handle: the engine
+// then makes each by name.
+std::int16_t TestHost::open_found(const FindRecord& record, std::uint8_t mode) {
+  const char* found = reinterpret_cast<const char*>(record.bytes + FIND_NAME_OFFSET);
+  return opened(answer<std::int16_t>({.kind = Request::OpenFound,
+                                      .name = std::string(found, strnlen(found, FIND_NAME_SIZE)),
+                                      .a = mode},
+                                     -ERR_INVALID_FUNCTION,
+                                     [&](Host& inner) { return inner.open_found(record, mode); }));
+}
+
+std::int16_t TestHost::same_handles(std::int16_t first, std::int16_t second) {
+  return answer<std::int16_t>({.kind = Request::SameHandles, .a = first, .b = second},
+                              -ERR_INVALID_FUNCTION,
+                              [&](Host& inner) { return inner.same_handles(first, second); });
+}
+
+std::int16_t TestHost::handle_attributes(std::int16_t handle, std::uint16_t attrib,
+                                         std::uint8_t mode) {
+  return answer<std::int16_t>(
+      {.kind = Request::HandleAttributes, .a = handle, .b = attrib, .c = mode},
+      -ERR_INVALID_FUNCTION,
+      [&](Host& inner) { return inner.handle_attributes(handle, attrib, mode); });
+}
+
+std::int16_t TestHost::finish_copy(std::int16_t handle, bool stamp, std::uint16_t time,
+                                   std::uint16_t date, std::int32_t attrib) {
+  // The stamp as date and time in one number, -1 for none. A handle whose
+  // finish a fault answered stays with the host, as one whose close did.
+  const std::int64_t when = stamp ? (std::int64_t{date} << 16) | time : -1;
+  return answer<std::int16_t>({.kind = Request::FinishCopy, .a = handle, .b = attrib, .c = when},
+                              -ERR_INVALID_FUNCTION, [&](Host& inner) {
+                                const std::int16_t result =
+                                    inner.finish_copy(handle, stamp, time, date, attrib);
                                 if (result != -ERR_INVALID_FUNCTION) open_handles_.erase(handle);
                                 return result;
                               });

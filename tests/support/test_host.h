@@ -65,6 +65,10 @@ enum class Request {
   SameFile,
   CopyRange,
   Discard,
+  OpenFound,
+  SameHandles,
+  HandleAttributes,
+  FinishCopy,
 };
 const char* request_name(Request kind);
 // Whether a real host can answer the request with an error.
@@ -179,6 +183,12 @@ class TestHost : public Host {
   std::int32_t copy_range(std::int16_t from, std::int16_t to, std::int32_t count,
                           std::int32_t& taken) override;
   std::int16_t discard(std::int16_t handle) override;
+  std::int16_t open_found(const FindRecord& record, std::uint8_t mode) override;
+  std::int16_t same_handles(std::int16_t first, std::int16_t second) override;
+  std::int16_t handle_attributes(std::int16_t handle, std::uint16_t attrib,
+                                 std::uint8_t mode) override;
+  std::int16_t finish_copy(std::int16_t handle, bool stamp, std::uint16_t time, std::uint16_t date,
+                           std::int32_t attrib) override;
 
  private:
   enum class Effect { Answer, HalfCount, Break };
