@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +52,23 @@ class LinuxHostTest : public ::testing::Test {
   void put(const std::string& relative, const std::string& content) {
     std::filesystem::create_directories(std::filesystem::path(path(relative)).parent_path());
     std::ofstream(path(relative), std::ios::binary) << content;
+  }
+  // Made only once the clock has passed the birth time of older, so that of
+  // two names alike the younger is told by the file system's own record and
+  // never by the inode numbers a busy file system happens to hand out.
+  void put_younger(const std::string& relative, const std::string& content,
+                   const std::string& older) {
+    struct statx born {};
+    if (::statx(AT_FDCWD, path(older).c_str(), 0, STATX_BTIME, &born) == 0 &&
+        (born.stx_mask & STATX_BTIME) != 0) {
+      struct timespec now {};
+      do {
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+      } while (now.tv_sec < born.stx_btime.tv_sec ||
+               (now.tv_sec == born.stx_btime.tv_sec &&
+                now.tv_nsec <= static_cast<long>(born.stx_btime.tv_nsec)));
+    }
+    put(relative, content);
   }
   std::string contents(const std::string& relative) const {
     std::ifstream in(path(relative), std::ios::binary);

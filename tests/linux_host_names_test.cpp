@@ -33,9 +33,10 @@ class NamesTest : public LinuxHostTest {
   void SetUp() override {
     LinuxHostTest::SetUp();
     for (const char* name : {"a.txt", "noext", "MiXed.TxT", "LongFileName.text", ".profile",
-                             "Dup.txt", "DUP.TXT", "sub/inner.txt", "sub/deeper/x.y"}) {
+                             "Dup.txt", "sub/inner.txt", "sub/deeper/x.y"}) {
       put(name, name);
     }
+    put_younger("DUP.TXT", "DUP.TXT", "Dup.txt");
   }
 };
 
@@ -134,8 +135,20 @@ TEST_F(NamesTest, AliasesDependOnTheNamesAndTheirAgeAlone) {
                                     "...",
                                     "a b",
                                     "verylongname"};
-  for (std::size_t i = 0; i < names.size(); ++i) put("one/" + names[i], names[i]);
-  for (std::size_t i = names.size(); i-- > 0;) put("two/" + names[i], names[i]);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == "AB") {
+      put_younger("one/AB", "AB", "one/ab");
+    } else {
+      put("one/" + names[i], names[i]);
+    }
+  }
+  for (std::size_t i = names.size(); i-- > 0;) {
+    if (names[i] == "ab") {
+      put_younger("two/ab", "ab", "two/AB");
+    } else {
+      put("two/" + names[i], names[i]);
+    }
+  }
   // Each file holds its Linux name: the DOS name of each, by its Linux name.
   auto dos_names = [this](const std::string& dir) {
     std::map<std::string, std::string> by_linux_name;
