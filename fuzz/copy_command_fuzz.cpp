@@ -234,13 +234,15 @@ void run_command(char* text, const Fault& fault) {
   }
 
   if (!broken) {
-    // A handle whose close failed stays with the host; a failed shrink
-    // leaves the block as it was.
+    // A handle whose close (or the finish of a copy, which ends in its
+    // close) failed stays with the host; a failed shrink leaves the block
+    // as it was.
     const testing::RequestRecord* struck =
         host.struck() != 0 ? &host.requests()[static_cast<std::size_t>(host.struck() - 1)]
                            : nullptr;
     std::set<std::int16_t> open = host.open_handles();
-    if (struck != nullptr && struck->kind == Request::Close)
+    if (struck != nullptr &&
+        (struck->kind == Request::Close || struck->kind == Request::FinishCopy))
       open.erase(static_cast<std::int16_t>(struck->a));
     if (!open.empty()) fail("a handle was left open");
     if (copy_state.dst_open != 0 || copy_state.src_open != 0) fail("an open flag was left set");

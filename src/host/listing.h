@@ -132,7 +132,6 @@ class Listing {
   mutable std::unordered_map<std::uint32_t, EntryAge> ages_;  // read so far
   std::size_t taken_ = 0;           // names taken since the last seal, not yet in where_
   std::uint32_t first_taken_ = 0;   // the place of the first of them
-  std::size_t later_variants_ = 0;  // aliases that had to pass over a taken variant
 };
 
 }  // namespace velta::host
