@@ -119,13 +119,16 @@ class Endings(unittest.TestCase):
         self.drives.write("c/old.txt", OLD, attrib=0x00)
         os.chmod(old, 0o640)
         os.setxattr(old, "user.note", b"kept")
-        os.chown(old, 65534, 65534)
+        # Another owner's file where the test may make one (as root); the
+        # user's own otherwise, which the replacement must keep as well.
+        owner = (65534, 65534) if os.geteuid() == 0 else (os.getuid(), os.getgid())
+        os.chown(old, *owner)
         self.drives.write("d/src.txt", b"new content")
         result = self.drives.run("d:src.txt old.txt")
         self.assertEqual(result.stdout, C(1))
         st = os.stat(old)
         self.assertEqual(self.drives.read("c/old.txt"), b"new content")
-        self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777), (65534, 65534, 0o640))
+        self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777), owner + (0o640,))
         self.assertEqual(os.getxattr(old, "user.note"), b"kept")
         self.assertEqual(os.listdir(self.drives.path("c")), ["old.txt"])
 
