@@ -21,14 +21,13 @@
 
 #include <gtest/gtest.h>
 
+#include "on_each_file_system.h"
 #include "ramfs.h"
-#include "temp_tree.h"
 
 #include "host/host.h"
 
 namespace velta::host {
 
-using velta::testing::TempTree;
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -110,17 +109,12 @@ std::uint64_t nt_birth_time(const std::string& path, bool& known) {
          sx.stx_btime.tv_nsec / 100;
 }
 
-class DosAttrib : public ::testing::TestWithParam<const char*> {
+class DosAttrib : public testing::OnEachFileSystem {
  protected:
-  void SetUp() override {
-    struct stat st;
-    if (::stat(GetParam(), &st) != 0) GTEST_SKIP() << GetParam() << " is not here";
-    dir_ = std::make_unique<TempTree>("velta-attr", GetParam());
-    ASSERT_FALSE(dir_->path().empty());
-  }
+  DosAttrib() : OnEachFileSystem("velta-attr") {}
 
   std::string make_file(const char* name, mode_t mode = 0644) {
-    std::string path = dir_->path() + "/" + name;
+    std::string path = dir_ + "/" + name;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     EXPECT_GE(fd, 0) << std::strerror(errno);
     ::close(fd);
@@ -154,14 +148,10 @@ class DosAttrib : public ::testing::TestWithParam<const char*> {
     EXPECT_EQ(::stat(path.c_str(), &st), 0);
     return st.st_mode & 07777;
   }
-
-  std::unique_ptr<TempTree> dir_;
 };
 
-INSTANTIATE_TEST_SUITE_P(FileSystems, DosAttrib, ::testing::Values("/tmp", "/dev/shm"),
-                         [](const auto& info) {
-                           return std::string(info.param[1] == 't' ? "ext4_tmp" : "tmpfs_shm");
-                         });
+INSTANTIATE_TEST_SUITE_P(FileSystems, DosAttrib, ::testing::ValuesIn(testing::kFileSystems),
+                         testing::file_system_name);
 
 struct ReadCase {
   const char* what;
@@ -217,7 +207,7 @@ TEST_P(DosAttrib, WithoutStoredAttributes) {
   EXPECT_EQ(get(make_file(".profile")), ATTR_ARCHIVE | ATTR_HIDDEN);
   EXPECT_EQ(get(make_file("locked.txt", 0444)), ATTR_ARCHIVE | ATTR_READ_ONLY);
   EXPECT_EQ(get(make_file("group.txt", 0464)), ATTR_ARCHIVE);  // someone may write
-  std::string sub = dir_->path() + "/sub";
+  std::string sub = dir_ + "/sub";
   ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
   EXPECT_EQ(get(sub), ATTR_DIRECTORY);
   // A directory keeps its bit whatever is stored.
@@ -298,7 +288,7 @@ std::string as_user(const std::string& dir, const std::function<std::string()>& 
 TEST_P(DosAttrib, ReadOnlyFileTakesAttributesWithoutRoot) {
   // A user attribute can be written only while the file is writable to its
   // writer; the host opens a read-only file of one's own up for the moment.
-  const std::string dir = dir_->path();
+  const std::string dir = dir_;
   std::string result = as_user(dir, [&] {
     std::string path = dir + "/mine.txt";
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0444);
@@ -322,7 +312,7 @@ TEST_P(DosAttrib, ReadOnlyFileTakesAttributesWithoutRoot) {
 TEST_P(DosAttrib, NewFileGetsArchive) {
   for (const char* name : {"made.txt", ".made"}) {
     SCOPED_TRACE(name);
-    std::string path = dir_->path() + "/" + name;
+    std::string path = dir_ + "/" + name;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     ASSERT_GE(fd, 0);
     note_new_file(fd, path.c_str());

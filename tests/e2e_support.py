@@ -115,6 +115,18 @@ def log_tails(paths, size=4000):
     return text
 
 
+def run_tool(argv, timeout, **kw):
+    """A tool the test needs, run to its end: its standard output, or the
+    test fails with all it wrote."""
+    result = subprocess.run(argv, capture_output=True, timeout=timeout, **kw)
+    if result.returncode != 0:
+        said = result.stdout + result.stderr
+        if isinstance(said, bytes):
+            said = said.decode(errors="replace")
+        raise AssertionError(f"{argv} failed ({result.returncode}):\n{said}")
+    return result.stdout
+
+
 def unnamed_files(pid):
     """The paths, under /proc, of the files the process holds open that have
     no name (a new content filled before it takes its name)."""

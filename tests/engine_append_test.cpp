@@ -150,42 +150,40 @@ TEST_F(AppendTest, AShortWritePutsTheFileBackAsItWas) {
   }
 }
 
+// In both modes: in ASCII mode the writes meet the limit, in binary mode
+// from file to file the kernel copy does.
 TEST_F(AppendTest, AtARealLimitAnAppendedFileStaysAndACreatedOneGoes) {
-  const std::string original = "kept text\r\n" + MARK;
-  const std::string later = pattern_bytes(3 * BLOCK);
-  write_file("a.txt", original);
-  write_file("b.txt", later);
-  {
-    FileSizeLimit limit(BLOCK + 1000);
-    begin_command(1, 1);
-    EXPECT_NE(join_onto("a.txt", {"b.txt"}), 0);
-    begin_command(1, 0);
-    EXPECT_EQ(copy_file("b.txt", "new.txt"), -1);
+  const struct {
+    std::uint16_t ascii;
+    const char* appended;
+    const char* later;
+    const char* created;
+    std::string original;
+  } cases[] = {
+      {1, "a.txt", "b.txt", "new.txt", "kept text\r\n" + MARK},
+      {0, "a.dat", "b.dat", "new.dat", pattern_bytes(5000, 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.appended);
+    const std::string later = pattern_bytes(3 * BLOCK);
+    write_file(c.appended, c.original);
+    write_file(c.later, later);
+    new_record();
+    {
+      FileSizeLimit limit(BLOCK + 1000);
+      begin_command(c.ascii, 1);
+      EXPECT_NE(join_onto(c.appended, {c.later}), 0);
+      begin_command(c.ascii, 0);
+      EXPECT_EQ(copy_file(c.later, c.created), -1);
+    }
+    if (c.ascii == 0) {
+      EXPECT_GT(host_->count(Request::CopyRange), 0);
+    }
+    EXPECT_EQ(host_->screen(), "\r\r\nDisk fuld\r\r\n\r\r\nDisk fuld\r\r\n");
+    EXPECT_EQ(read_file(c.appended), c.original);
+    EXPECT_FALSE(exists(c.created));
+    EXPECT_EQ(read_file(c.later), later);
   }
-  EXPECT_EQ(host_->screen(), "\r\r\nDisk fuld\r\r\n\r\r\nDisk fuld\r\r\n");
-  EXPECT_EQ(read_file("a.txt"), original);
-  EXPECT_FALSE(exists("new.txt"));
-  EXPECT_EQ(read_file("b.txt"), later);
-}
-
-TEST_F(AppendTest, AtARealLimitTheKernelCopyFallsShortAsAWriteDoes) {
-  // Binary, from file to file: the kernel copy meets the limit.
-  const std::string original = pattern_bytes(5000, 3);
-  const std::string later = pattern_bytes(3 * BLOCK);
-  write_file("a.dat", original);
-  write_file("b.dat", later);
-  {
-    FileSizeLimit limit(BLOCK + 1000);
-    begin_command(0, 1);
-    EXPECT_NE(join_onto("a.dat", {"b.dat"}), 0);
-    begin_command(0, 0);
-    EXPECT_EQ(copy_file("b.dat", "new.dat"), -1);
-  }
-  EXPECT_GT(host_->count(Request::CopyRange), 0);
-  EXPECT_EQ(host_->screen(), "\r\r\nDisk fuld\r\r\n\r\r\nDisk fuld\r\r\n");
-  EXPECT_EQ(read_file("a.dat"), original);
-  EXPECT_FALSE(exists("new.dat"));
-  EXPECT_EQ(read_file("b.dat"), later);
 }
 
 TEST_F(AppendTest, AFailureAfterTheOpenLeavesTheFileUntouched) {

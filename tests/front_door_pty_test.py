@@ -4,52 +4,25 @@ byte for byte in a pipe), ^C shown once at a break during a copy, a line of
 Ctrl-Z ending the prompt, and the template keys F2, F4 and F5."""
 
 import os
-import subprocess
 import sys
-import unittest
-
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import Drives, main  # noqa: E402
-from pty_support import finish, spawn_program, wait_for_input, wait_host_mode  # noqa: E402
-
-COUNT_1 = b"       1 Fil(er) kopieret"
-TIMEOUT = 20
+from e2e_support import main  # noqa: E402
+from pty_support import (COUNT_1, TerminalTest, finish, wait_for_input,  # noqa: E402
+                         wait_host_mode)
 
 
-class FrontDoor(unittest.TestCase):
-    def setUp(self):
-        self.drives = Drives()
-        self.addCleanup(self.drives.close)
-
-    def spawn(self, tail=None, env=None):
-        return spawn_program(self, self.drives, tail, env, timeout=TIMEOUT)
-
-    def finish(self, child):
-        return finish(child)
-
-    def prompt(self):
-        child = self.spawn()
-        child.expect_exact(b"Copy:- ")
-        wait_host_mode(child.child_fd)
-        return child
-
-    def command(self, child, keys, echo, out=COUNT_1):
-        child.send(keys)
-        child.expect_exact(echo + b"\r\r\r\n")
-        child.expect_exact(out)
-        child.expect_exact(b"Copy:- ")
-
+class FrontDoor(TerminalTest):
     def test_a_message_without_a_line_end_ends_its_line_on_a_terminal_only(self):
         self.drives.write("c/a.txt", b"abc")
         for tail, message in (("a=b", b"Syntaks fejl"), ("a.txt/q b", b"Fejl i parameter: '/q'")):
             with self.subTest(tail=tail):
                 # The terminal turns the LF written into CR LF.
-                self.assertEqual(self.finish(self.spawn(tail)), (message + b"\r\r\n", 0))
+                self.assertEqual(finish(self.spawn(tail)), (message + b"\r\r\n", 0))
                 piped = self.drives.run(tail)
                 self.assertEqual((piped.stdout, piped.returncode), (message, 0))
         # A text that ended its line gets nothing more.
-        self.assertEqual(self.finish(self.spawn("a.txt b.txt")), (COUNT_1 + b"\r\r\r\n", 0))
+        self.assertEqual(finish(self.spawn("a.txt b.txt")), (COUNT_1 + b"\r\r\r\n", 0))
 
     def test_a_break_during_a_copy_shows_one_caret_c(self):
         fifo = os.path.join(self.drives.root, "serial")
@@ -64,7 +37,7 @@ class FrontDoor(unittest.TestCase):
                 child = self.spawn(tail, env={"VELTA_AUX": fifo})
                 wait_for_input(child.pid)
                 child.sendintr()
-                shown, code = self.finish(child)
+                shown, code = finish(child)
                 self.assertEqual(code, 1)
                 # The terminal, not yet in the host's mode, echoed the ^C
                 # itself; the host only ends the line.
@@ -81,7 +54,7 @@ class FrontDoor(unittest.TestCase):
         child.expect_exact(b"hello\r\r\n")
         wait_for_input(child.pid)
         child.sendintr()
-        shown, code = self.finish(child)
+        shown, code = finish(child)
         self.assertEqual((shown, code), (b"^C\r\r\n", 1))
 
     def test_ctrl_z_enter_at_the_prompt_ends_the_input(self):
@@ -90,7 +63,7 @@ class FrontDoor(unittest.TestCase):
             with self.subTest(line=line):
                 child = self.prompt()
                 child.send(line)
-                shown, code = self.finish(child)
+                shown, code = finish(child)
                 self.assertEqual(code, 0)
                 self.assertNotIn(b"kopieret", shown)
                 self.assertIn(b"^Z", shown)
@@ -122,7 +95,7 @@ class FrontDoor(unittest.TestCase):
             self.command(child, b"d" + f4 + b" \x1bOR\r", b"d b.txt")
             self.assertEqual(self.drives.read("c/b.txt"), b"dee")
         child.send(b"\r")
-        self.assertEqual(self.finish(child)[1], 0)
+        self.assertEqual(finish(child)[1], 0)
 
     def test_f5_makes_the_typed_line_the_template(self):
         self.drives.write("c/a.txt", b"abc")
@@ -137,7 +110,7 @@ class FrontDoor(unittest.TestCase):
                 self.assertEqual(self.drives.read("c/e.txt"), b"abc")
                 os.remove(self.drives.path("c/e.txt"))
                 child.send(b"\r")
-                self.assertEqual(self.finish(child)[1], 0)
+                self.assertEqual(finish(child)[1], 0)
 
 
 if __name__ == "__main__":

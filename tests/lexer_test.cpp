@@ -10,12 +10,10 @@
 
 #include "base/host_settings.h"
 #include "base/name_rules.h"
-#include "test_host.h"
+#include "standalone_host_fixture.h"
 
 namespace velta {
 namespace {
-
-using testing::TestHost;
 
 // The text in a heap block of exactly its length and the NUL, so that the
 // address sanitizer sees any step past its end.
@@ -34,19 +32,7 @@ class Text {
   std::unique_ptr<char[]> bytes_;
 };
 
-class Lexer : public ::testing::Test {
- protected:
-  void SetUp() override {
-    switch_char = '/';
-    path_sep = '\\';
-    set_host(&host_);
-  }
-  void TearDown() override {
-    switch_char = '/';
-    path_sep = '\\';
-  }
-  TestHost host_;
-};
+class Lexer : public testing::StandaloneHostTest {};
 
 TEST_F(Lexer, CharLowerChangesOnlyAsciiCapitals) {
   const std::string from = "AZaz@[`{09 \x80\xC5\xC6\xD8\xE5\xFF";

@@ -268,24 +268,34 @@ TEST_F(FilesTest, StampsAreLocalEvenSecondsFrom1980) {
 }
 
 TEST(StampTest, HostTimesOfStampsAreMktimesInEveryZone) {
+  // The fields of a stamp as the calendar has them: packed into the stamp,
+  // and handed to mktime as they are.
+  struct Fields {
+    int years_after_1980, month, day, hour, minute, seconds;
+  };
   // Every day of three years with summer time, at the hours around its
   // changes; odd fields that are no date at all; the first and last stamps.
-  std::vector<host::DosStamp> stamps;
+  std::vector<Fields> all;
   for (int year : {1996 - 1980, 2024 - 1980, 2099 - 1980}) {
     for (int month = 1; month <= 12; ++month) {
       for (int day = 1; day <= 31; ++day) {
         for (int hour : {0, 1, 2, 3, 4, 12, 23}) {
           for (int half_minute : {0, 29 * 60 / 2, 59 * 30 + 29}) {
-            const int minute = half_minute / 30, seconds2 = half_minute % 30;
-            stamps.push_back({static_cast<std::uint16_t>(hour << 11 | minute << 5 | seconds2),
-                              static_cast<std::uint16_t>(year << 9 | month << 5 | day)});
+            all.push_back({year, month, day, hour, half_minute / 30, half_minute % 30 * 2});
           }
         }
       }
     }
   }
-  for (std::uint16_t date : {0, 0x21, 0x3F, 0x1E0, 0xFF9F, 0xFFFF}) {
-    for (std::uint16_t time : {0, 0xBF7D, 0xFFFF, 0xC000}) stamps.push_back({time, date});
+  const Fields odd_dates[] = {{0, 0, 0, 0, 0, 0},  {0, 1, 1, 0, 0, 0},     {0, 1, 31, 0, 0, 0},
+                              {0, 15, 0, 0, 0, 0}, {127, 12, 31, 0, 0, 0}, {127, 15, 31, 0, 0, 0}};
+  const Fields odd_times[] = {
+      {0, 0, 0, 0, 0, 0}, {0, 0, 0, 23, 59, 58}, {0, 0, 0, 31, 63, 62}, {0, 0, 0, 24, 0, 0}};
+  for (const Fields& date : odd_dates) {
+    for (const Fields& time : odd_times) {
+      all.push_back(
+          {date.years_after_1980, date.month, date.day, time.hour, time.minute, time.seconds});
+    }
   }
   for (const char* zone :
        {"UTC", "CET-1CEST,M3.5.0,M10.5.0/3", "Europe/Copenhagen", "America/New_York",
@@ -294,14 +304,17 @@ TEST(StampTest, HostTimesOfStampsAreMktimesInEveryZone) {
     ::setenv("TZ", zone, 1);
     ::tzset();
     int wrong = 0;
-    for (const host::DosStamp& stamp : stamps) {
+    for (const Fields& f : all) {
+      const host::DosStamp stamp{
+          static_cast<std::uint16_t>(f.hour << 11 | f.minute << 5 | f.seconds / 2),
+          static_cast<std::uint16_t>(f.years_after_1980 << 9 | f.month << 5 | f.day)};
       struct tm local {};
-      local.tm_year = 80 + (stamp.date >> 9);
-      local.tm_mon = ((stamp.date >> 5) & 15) - 1;
-      local.tm_mday = stamp.date & 31;
-      local.tm_hour = stamp.time >> 11;
-      local.tm_min = (stamp.time >> 5) & 63;
-      local.tm_sec = (stamp.time & 31) * 2;
+      local.tm_year = 80 + f.years_after_1980;
+      local.tm_mon = f.month - 1;
+      local.tm_mday = f.day;
+      local.tm_hour = f.hour;
+      local.tm_min = f.minute;
+      local.tm_sec = f.seconds;
       local.tm_isdst = -1;
       const std::time_t expected = mktime(&local);
       if (host::host_time(stamp) != expected && ++wrong <= 5) {

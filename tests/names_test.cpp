@@ -12,6 +12,7 @@
 #include "base/host_settings.h"
 #include "base/name_rules.h"
 #include "host/host.h"
+#include "standalone_host_fixture.h"
 #include "test_host.h"
 
 namespace velta {
@@ -38,19 +39,7 @@ class NameBuffer {
   std::unique_ptr<char[]> bytes_;
 };
 
-class Names : public ::testing::Test {
- protected:
-  void SetUp() override {
-    switch_char = '/';
-    path_sep = '\\';
-    set_host(&host_);
-  }
-  void TearDown() override {
-    switch_char = '/';
-    path_sep = '\\';
-  }
-  TestHost host_;
-};
+class Names : public testing::StandaloneHostTest {};
 
 TEST_F(Names, PlacesAndPatternsAreKnownWithoutAskingTheHost) {
   struct Case {

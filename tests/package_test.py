@@ -6,13 +6,12 @@ import gzip
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import count_line as C, main  # noqa: E402
+from e2e_support import count_line as C, main, run_tool  # noqa: E402
 
 BUILD_DIR = os.environ.get("VELTA_BUILD_DIR", "")
 SOURCE_DIR = os.environ.get("VELTA_SOURCE_DIR", "")
@@ -27,11 +26,7 @@ COPYRIGHT = "./usr/share/doc/velta-copy/copyright"
 
 
 def run(argv, **kw):
-    result = subprocess.run(argv, capture_output=True, timeout=TIMEOUT, **kw)
-    if result.returncode != 0:
-        raise AssertionError(f"{argv} failed ({result.returncode}):\n"
-                             f"{result.stdout.decode()}{result.stderr.decode()}")
-    return result.stdout
+    return run_tool(argv, TIMEOUT, **kw)
 
 
 class DebianPackage(unittest.TestCase):

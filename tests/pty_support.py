@@ -4,10 +4,11 @@ continue it in."""
 
 import platform
 import termios
+import unittest
 
 import pexpect
 
-from e2e_support import VELTA_COPY, wait_for
+from e2e_support import VELTA_COPY, Drives, wait_for
 
 # How long a state may take to come before the test fails.
 STATE_TIMEOUT = 20
@@ -29,6 +30,38 @@ def spawn_program(test, drives, args, env=None, timeout=STATE_TIMEOUT, **kw):
                           timeout=timeout, encoding=None, **kw)
     test.addCleanup(child.close, force=True)
     return child
+
+
+# What a command that copied one file writes.
+COUNT_1 = b"       1 Fil(er) kopieret"
+
+
+class TerminalTest(unittest.TestCase):
+    """The program on a pty over fresh drives, and a session's steps at its
+    prompt."""
+
+    def setUp(self):
+        self.drives = Drives()
+        self.addCleanup(self.drives.close)
+
+    def spawn(self, tail=None, env=None):
+        return spawn_program(self, self.drives, tail, env)
+
+    def prompt(self, env=None):
+        """The program at its first prompt, the terminal in its mode, so that
+        nothing typed meets the terminal's own line editing."""
+        child = self.spawn(env=env)
+        child.expect_exact(b"Copy:- ")
+        wait_host_mode(child.child_fd)
+        return child
+
+    def command(self, child, keys, echo, out=COUNT_1):
+        """Types a line at the prompt: its echo (the host's CR, then the
+        program's line end), what the command writes, and the next prompt."""
+        child.send(keys)
+        child.expect_exact(echo + b"\r\r\r\n")
+        child.expect_exact(out)
+        child.expect_exact(b"Copy:- ")
 
 
 def finish(child):

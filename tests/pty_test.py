@@ -12,37 +12,13 @@ import unittest
 import pexpect
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import VELTA_COPY, Drives  # noqa: E402
-from pty_support import spawn_program, wait_host_mode  # noqa: E402
+from e2e_support import VELTA_COPY  # noqa: E402
+from pty_support import COUNT_1, TerminalTest, wait_host_mode  # noqa: E402
 
-COUNT_1 = "       1 Fil(er) kopieret"
 TIMEOUT = 20
 
 
-class OnTerminal(unittest.TestCase):
-    def setUp(self):
-        self.drives = Drives()
-        self.addCleanup(self.drives.close)
-
-    def spawn(self, tail=None, env=None):
-        return spawn_program(self, self.drives, tail, env, timeout=TIMEOUT)
-
-    def prompt(self, env=None):
-        """The program at its first prompt, the terminal in its mode, so that
-        nothing typed meets the terminal's own line editing."""
-        child = self.spawn(env=env)
-        child.expect_exact(b"Copy:- ")
-        wait_host_mode(child.child_fd)
-        return child
-
-    def command(self, child, keys, echo, out=COUNT_1.encode()):
-        """Types a line at the prompt: its echo (the host's CR, then the
-        program's line end), what the command writes, and the next prompt."""
-        child.send(keys)
-        child.expect_exact(echo + b"\r\r\r\n")
-        child.expect_exact(out)
-        child.expect_exact(b"Copy:- ")
-
+class OnTerminal(TerminalTest):
     def end(self, child):
         child.send(b"\r")
         return self.wait_exit(child)
@@ -52,12 +28,20 @@ class OnTerminal(unittest.TestCase):
         child.close()
         return child.exitstatus
 
+    def interrupt(self, child):
+        """Ctrl-C: the program ends without counting a copy; its exit code."""
+        child.sendintr()
+        child.expect(pexpect.EOF)
+        self.assertNotIn(b"kopieret", child.before)
+        child.close()
+        return child.exitstatus
+
     def test_prompt_line_editing_and_exit(self):
         self.drives.write("c/a.txt", b"abc")
         child = self.prompt()
         # A typo erased with Backspace never reaches the command.
         child.send(b"a.txq\x7ft b.txt\r")
-        child.expect_exact(COUNT_1.encode())
+        child.expect_exact(COUNT_1)
         child.expect_exact(b"Copy:- ")
         child.send(b"\r")
         # The session ends on a line of its own, not under the shell's prompt.
@@ -74,7 +58,7 @@ class OnTerminal(unittest.TestCase):
         child.send(b"a=b\r")
         child.expect_exact(b"Syntaks fejlCopy:- ")
         child.send(b"a.txt c.txt\r")
-        child.expect_exact(COUNT_1.encode())
+        child.expect_exact(COUNT_1)
         child.expect_exact(b"Copy:- ")
         child.send(b"   \r")
         self.assertEqual(self.wait_exit(child), 0)
@@ -94,7 +78,7 @@ class OnTerminal(unittest.TestCase):
         child.expect_exact(b"C.TXT (j/n) ? ")
         self.assertEqual(child.before, b"N\r\r\n")
         child.send(b"\r")
-        child.expect_exact(COUNT_1.encode())
+        child.expect_exact(COUNT_1)
         self.assertEqual(child.before, b"\r\r\n")
         self.assertEqual(self.wait_exit(child), 0)
         self.assertEqual(self.drives.listing("c/dir"), ["a.txt"])
@@ -103,19 +87,14 @@ class OnTerminal(unittest.TestCase):
         child = self.spawn()
         child.expect_exact(b"Copy:- ")
         child.send(b"a.t")
-        child.sendintr()
-        self.assertEqual(self.wait_exit(child), 1)
+        self.assertEqual(self.interrupt(child), 1)
 
     def test_ctrl_c_at_the_question(self):
         self.drives.write("c/a.txt", b"a")
         self.drives.mkdir("c/dir")
         child = self.spawn("*.txt dir /c")
         child.expect_exact(b"A.TXT (j/n) ? ")
-        child.sendintr()
-        child.expect(pexpect.EOF)
-        self.assertNotIn(b"kopieret", child.before)
-        child.close()
-        self.assertEqual(child.exitstatus, 1)
+        self.assertEqual(self.interrupt(child), 1)
         self.assertEqual(self.drives.listing("c/dir"), [])
 
     def test_ctrl_c_during_a_copy_from_con(self):
@@ -123,17 +102,13 @@ class OnTerminal(unittest.TestCase):
         wait_host_mode(child.child_fd)
         child.send(b"hello\r")
         child.expect_exact(b"hello\r\r\n")
-        child.sendintr()
-        child.expect(pexpect.EOF)
-        self.assertNotIn(b"kopieret", child.before)
-        child.close()
-        self.assertEqual(child.exitstatus, 1)
+        self.assertEqual(self.interrupt(child), 1)
 
     def test_copy_from_con_ends_at_ctrl_z_and_enter(self):
         child = self.spawn("con b.txt")
         wait_host_mode(child.child_fd)
         child.send(b"hello\r\x1a\r")
-        child.expect_exact(b"hello\r\r\n^Z\r\r\n" + COUNT_1.encode())
+        child.expect_exact(b"hello\r\r\n^Z\r\r\n" + COUNT_1)
         self.assertEqual(self.wait_exit(child), 0)
         self.assertEqual(self.drives.read("c/b.txt"), b"hello\r\n\x1a")
 
@@ -150,7 +125,7 @@ class OnTerminal(unittest.TestCase):
                 child = self.prompt()
                 child.send(b"con ny.txt\r")
                 child.send(b"hello\r" + last)
-                child.expect_exact(b"hello\r\r\n" + echo + b"\r\r\n" + COUNT_1.encode())
+                child.expect_exact(b"hello\r\r\n" + echo + b"\r\r\n" + COUNT_1)
                 child.expect_exact(b"Copy:- ")
                 self.command(child, b"a.txt b.txt\r", b"a.txt b.txt")
                 self.assertEqual(self.end(child), 0)
@@ -235,13 +210,13 @@ class OnTerminal(unittest.TestCase):
         child.send("Kære Søx\x7f\x7føren på Ærø\r".encode())
         child.expect_exact("Kære Søx\b \b\b \børen på Ærø\r\r\n".encode())
         child.send(b"\x1a\r")
-        child.expect_exact(COUNT_1.encode())
+        child.expect_exact(COUNT_1)
         child.expect_exact(b"Copy:- ")
         self.assertEqual(self.drives.read("c/brev.txt"), "Kære Søren på Ærø\r\n\x1a".encode())
         # What a copy writes to con is the file's bytes; the program's own
         # text is shown with the letters.
         self.command(child, b"prog.c con\r", b"prog.c con",
-                     out=b"int f(int a) { return a | 1; }\r\r\n" + COUNT_1.encode())
+                     out=b"int f(int a) { return a | 1; }\r\r\n" + COUNT_1)
         self.command(child, b"a.txt;password9 b.txt\r", b"a.txt;password9 b.txt",
                      out="Forkert løsen".encode())
         self.assertEqual(self.end(child), 0)

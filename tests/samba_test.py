@@ -19,8 +19,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (VELTA_COPY, count_line, die_with_parent,  # noqa: E402
-                         dosattrib_value, log_tails, main, server_env, server_unavailable,
-                         stop_session)
+                         dosattrib_value, log_tails, main, run_tool, server_env,
+                         server_unavailable, stop_session)
 
 BIN_DIR = os.environ.get("VELTA_TEST_BIN_DIR", "")
 TOOL = os.path.join(BIN_DIR, "dos_attrib_tool")
@@ -148,14 +148,8 @@ class SambaServer:
 
     def client(self, smbclient, command):
         env = dict(os.environ, TZ="UTC")
-        result = subprocess.run(
-            [smbclient, "//127.0.0.1/share", "-p", str(self.port), "-s", self.conf,
-             "-A", self.auth, "-c", command],
-            capture_output=True, text=True, env=env, timeout=60)
-        if result.returncode != 0:
-            raise AssertionError(f"smbclient -c '{command}' failed:\n"
-                                 f"{result.stdout}{result.stderr}")
-        return result.stdout
+        return run_tool([smbclient, "//127.0.0.1/share", "-p", str(self.port), "-s", self.conf,
+                         "-A", self.auth, "-c", command], 60, text=True, env=env)
 
 
 class SambaAttributes(unittest.TestCase):

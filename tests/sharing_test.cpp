@@ -20,13 +20,12 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_tree.h"
+#include "on_each_file_system.h"
 
 extern char** environ;
 
 namespace velta::host {
 
-using velta::testing::TempTree;
 namespace {
 
 const std::string kHolder = std::string(VELTA_TEST_BIN_DIR) + "/share_holder";
@@ -133,21 +132,18 @@ std::string start_holder(Holder& holder, const std::string& path, const std::str
   return holder.read_line();
 }
 
-class Sharing : public ::testing::TestWithParam<const char*> {
+class Sharing : public testing::OnEachFileSystem {
  protected:
+  Sharing() : OnEachFileSystem("velta-share") {}
   void SetUp() override {
-    struct stat st;
-    if (::stat(GetParam(), &st) != 0) GTEST_SKIP() << GetParam() << " is not here";
-    tree_ = std::make_unique<TempTree>("velta-share", GetParam());
-    dir_ = tree_->path();
-    ASSERT_FALSE(dir_.empty()) << std::strerror(errno);
+    OnEachFileSystem::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     path_ = dir_ + "/file.txt";
     int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "data\n", 5), 5);
     ::close(fd);
   }
-  void TearDown() override { tree_.reset(); }
 
   // An open of the file through share_open; -1 when refused.
   int open_shared(Mode mode) {
@@ -159,15 +155,11 @@ class Sharing : public ::testing::TestWithParam<const char*> {
     return -1;
   }
 
-  std::unique_ptr<TempTree> tree_;
-  std::string dir_;
   std::string path_;
 };
 
-INSTANTIATE_TEST_SUITE_P(FileSystems, Sharing, ::testing::Values("/tmp", "/dev/shm"),
-                         [](const auto& info) {
-                           return std::string(info.param[1] == 't' ? "ext4_tmp" : "tmpfs_shm");
-                         });
+INSTANTIATE_TEST_SUITE_P(FileSystems, Sharing, ::testing::ValuesIn(testing::kFileSystems),
+                         testing::file_system_name);
 
 // The sharing values of the three open modes the copy uses and the others.
 constexpr std::uint8_t C = SHARE_COMPAT;

@@ -182,6 +182,18 @@ bool copy_by_kernel() {
   }
 }
 
+// The destination held by the handle its create or open gave; a failure is
+// reported instead.
+bool destination_opened(std::int16_t handle) {
+  if (handle < 0) {
+    report_error_line(handle);
+    return false;
+  }
+  copy_state.dst_handle = handle;
+  copy_state.dst_open = 1;
+  return true;
+}
+
 }  // namespace
 
 std::int16_t open_source(char* name, const FindRecord* found) {
@@ -291,13 +303,7 @@ std::int16_t create_destination(char* destination) {
   if (s.dst_open == 1) return -1;
   if (destination[0] == '\0' || has_wildcard(destination) != 0) return -1;
   if (is_device_name(destination) != 0) s.keep_stamp = 0;
-  std::int16_t handle = sys_create(destination, 0);
-  if (handle < 0) {
-    report_error_line(handle);
-    return -1;
-  }
-  s.dst_handle = handle;
-  s.dst_open = 1;
+  if (!destination_opened(sys_create(destination, 0))) return -1;
   s.dst_appending = 0;
   return 0;
 }
@@ -305,13 +311,8 @@ std::int16_t create_destination(char* destination) {
 std::int16_t open_for_append(char* destination) {
   CopyState& s = copy_state;
   stamp_now(destination);
-  std::int16_t handle = sys_open(destination, OPEN_RW_EXCLUSIVE);
-  if (handle < 0) {
-    report_error_line(handle);
-    return -1;
-  }
-  s.dst_handle = handle;
-  s.dst_open = 1;
+  const std::int16_t handle = sys_open(destination, OPEN_RW_EXCLUSIVE);
+  if (!destination_opened(handle)) return -1;
   // From here on the file is the user's own to keep, whatever ends the
   // command; until its place is known nothing is written to it.
   s.dst_appending = 1;

@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <random>
 
@@ -31,6 +32,8 @@ constexpr off_t kRegionSize = off_t{1} << 32;
 constexpr long long kGateWaitNanos = 1000000000LL;
 
 enum Region { kDeniesRead, kHoldsWrite, kHoldsRead, kDeniesWrite, kRegionCount };
+// One flag per region: the states an open tests, or those it takes.
+using States = std::array<bool, kRegionCount>;
 
 constexpr off_t region_start(int region) { return kGateOffset + (region + 1) * kRegionSize; }
 constexpr off_t region_end(int region) { return region_start(region) + kRegionSize; }
@@ -95,7 +98,7 @@ enum class Test { Clear, Conflict, GateBusy };
 // the gate also learns here whether another reader is in it too, when the
 // first tested region is the first of all: the test then starts at the gate.
 // A failed test counts as a conflict: better refused than shared wrongly.
-Test test_regions(int fd, const bool (&tested)[kRegionCount], bool reader_in_gate) {
+Test test_regions(int fd, const States& tested, bool reader_in_gate) {
   bool gate_checked = !reader_in_gate;
   for (int region = 0; region < kRegionCount; ++region) {
     if (!tested[region]) continue;
@@ -130,7 +133,7 @@ void leave_gate(int fd);
 // and tries again after a pause. Of two readers that meet, each sees the
 // other, and at most one of any number can see none. The answer is that of
 // the test made once the reader is alone in the gate, which it then holds.
-Gate enter_gate(int fd, bool writable, const bool (&tested)[kRegionCount], Test& test) {
+Gate enter_gate(int fd, bool writable, const States& tested, Test& test) {
   // Another open passes the gate in microseconds; one that stays in it (a
   // program holding the reserved bytes) is waited for about a second, and
   // the request is then refused as at a conflict.
@@ -226,7 +229,7 @@ bool denies_of(std::uint8_t sharing, Denies& denies) {
 
 // Takes every region in the list; on any failure none of them. Reader slots
 // of neighbouring regions that lie side by side are one lock.
-bool take_regions(int fd, const bool (&wanted)[kRegionCount], bool readable) {
+bool take_regions(int fd, const States& wanted, bool readable) {
   for (int region = 0; region < kRegionCount; ++region) {
     if (!wanted[region]) continue;
     bool taken;
@@ -250,18 +253,31 @@ bool take_regions(int fd, const bool (&wanted)[kRegionCount], bool readable) {
   return true;
 }
 
-}  // namespace
-
-int share_open(int fd, Access access, std::uint8_t sharing, int open_flags) {
-  Denies denies;
+// What an open of this access and sharing tests and takes. It is refused
+// when another open denies what it asks for, or holds what it denies.
+struct Claim {
   FdAccess fd_mode;
-  if (!denies_of(sharing, denies) || !fd_access(fd, open_flags, fd_mode)) return -1;
+  States tested;
+  States wanted;
+};
+
+bool claim_of(int fd, Access access, std::uint8_t sharing, int open_flags, Claim& claim) {
+  Denies denies;
+  if (!denies_of(sharing, denies) || !fd_access(fd, open_flags, claim.fd_mode)) return false;
   const bool wants_read = access != Access::Write;
   const bool wants_write = access != Access::Read;
+  claim.tested = {wants_read, denies.write, denies.read, wants_write};
+  claim.wanted = {denies.read, wants_write, wants_read, denies.write};
+  return true;
+}
 
-  // Refused when another open denies what this one asks for, or holds what
-  // this one denies.
-  const bool tested[kRegionCount] = {wants_read, denies.write, denies.read, wants_write};
+enum class Taking { Required, BestEffort };
+
+// In the gate: when no other open is in any tested state, takes the wanted
+// ones. 0 when none was (and, where they are required, the states were
+// taken) or the file system keeps no locks; else -1.
+int test_and_take(int fd, const FdAccess& fd_mode, const States& tested, const States& wanted,
+                  Taking taking) {
   Test test = Test::Conflict;
   switch (enter_gate(fd, fd_mode.writable, tested, test)) {
     case Gate::Unsupported:
@@ -273,21 +289,24 @@ int share_open(int fd, Access access, std::uint8_t sharing, int open_flags) {
   }
   bool granted = test == Test::Clear;
   if (granted) {
-    const bool wanted[kRegionCount] = {denies.read, wants_write, wants_read, denies.write};
-    granted = take_regions(fd, wanted, fd_mode.readable);
+    granted = take_regions(fd, wanted, fd_mode.readable) || taking == Taking::BestEffort;
   }
   leave_gate(fd);
   return granted ? 0 : -1;
 }
 
+}  // namespace
+
+int share_open(int fd, Access access, std::uint8_t sharing, int open_flags) {
+  Claim claim;
+  if (!claim_of(fd, access, sharing, open_flags, claim)) return -1;
+  return test_and_take(fd, claim.fd_mode, claim.tested, claim.wanted, Taking::Required);
+}
+
 int share_take_unreached(int fd, Access access, std::uint8_t sharing, int open_flags) {
-  Denies denies;
-  FdAccess fd_mode;
-  if (!denies_of(sharing, denies) || !fd_access(fd, open_flags, fd_mode)) return -1;
-  const bool wants_read = access != Access::Write;
-  const bool wants_write = access != Access::Read;
-  const bool wanted[kRegionCount] = {denies.read, wants_write, wants_read, denies.write};
-  if (take_regions(fd, wanted, fd_mode.readable)) return 0;
+  Claim claim;
+  if (!claim_of(fd, access, sharing, open_flags, claim)) return -1;
+  if (take_regions(fd, claim.wanted, claim.fd_mode.readable)) return 0;
   // A file system that keeps no locks grants every open.
   return locks_unsupported(errno) ? 0 : -1;
 }
@@ -295,24 +314,11 @@ int share_take_unreached(int fd, Access access, std::uint8_t sharing, int open_f
 int share_probe_unused(int fd) {
   FdAccess fd_mode;
   if (!fd_access(fd, -1, fd_mode)) return -1;
-  const bool every_state[kRegionCount] = {true, true, true, true};
-  Test test = Test::Conflict;
-  switch (enter_gate(fd, fd_mode.writable, every_state, test)) {
-    case Gate::Unsupported:
-      return 0;
-    case Gate::Failed:
-      return -1;
-    case Gate::Entered:
-      break;
-  }
-  const bool unused = test == Test::Clear;
-  if (unused) {
-    // Best effort: when the claim cannot be taken the probe still answers.
-    const bool claim[kRegionCount] = {true, false, false, true};
-    take_regions(fd, claim, fd_mode.readable);
-  }
-  leave_gate(fd);
-  return unused ? 0 : -1;
+  const States every_state{true, true, true, true};
+  // Denying every other open; when that cannot be taken the probe still
+  // answers.
+  const States deny_all{true, false, false, true};
+  return test_and_take(fd, fd_mode, every_state, deny_all, Taking::BestEffort);
 }
 
 }  // namespace velta::host

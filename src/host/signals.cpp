@@ -41,9 +41,17 @@ void on_ending(int sig) {
   errno = saved;
 }
 
-// A stop from outside: the terminal back while stopped, our mode again after.
-void on_stop(int sig) {
-  int saved = errno;
+void handle(int sig, void (*handler)(int), int flags) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(sig, &action, nullptr);
+}
+
+// The signal's own action, the terminal back first: its default handling,
+// unblocked (inside its handler it is blocked), and raised.
+void take_default_action(int sig) {
   restore_terminal();
   ::signal(sig, SIG_DFL);
   sigset_t set;
@@ -51,21 +59,16 @@ void on_stop(int sig) {
   sigaddset(&set, sig);
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
   ::raise(sig);
-  // Continued.
-  struct sigaction action {};
-  action.sa_handler = on_stop;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(sig, &action, nullptr);
-  reapply_terminal();
-  errno = saved;
 }
 
-void handle(int sig, void (*handler)(int), int flags) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  action.sa_flags = flags;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(sig, &action, nullptr);
+// A stop from outside: the terminal back while stopped, our mode again after.
+void on_stop(int sig) {
+  int saved = errno;
+  take_default_action(sig);
+  // Continued.
+  handle(sig, on_stop, 0);
+  reapply_terminal();
+  errno = saved;
 }
 
 }  // namespace
@@ -98,13 +101,7 @@ void end_by_signal() {
   const int sig = g_ending;
   if (sig == 0) return;
   flush_stdout();
-  restore_terminal();
-  ::signal(sig, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  ::raise(sig);
+  take_default_action(sig);
 }
 
 void take_break() {
