@@ -187,6 +187,49 @@ def delete_race(drives, prefix=()):
     return []
 
 
+def failed_create_race(drives, prefix=()):
+    """A copies a.txt new.txt as on a file system without unnamed files,
+    delayed between making its file and locking it; B meanwhile copies con
+    onto new.txt, holds it while A takes its locks, and then fails (what it
+    is given does not fit). new.txt is A's copy, or absent when A was
+    refused: never an empty file of A's kept by B as the old one."""
+    a_bytes = b"written by A\r\n" * 20
+    drives.write("c/a.txt", a_bytes)
+    new = drives.path("c/new.txt")
+    a = start(drives, delayed([*NO_UNNAMED_FILES, VELTA_COPY, "/b a.txt new.txt"]))
+    wait_for("A's create", lambda: holds_file_in(traced_pid(a), drives.path("c"), {"a.txt"}),
+             lambda: a.poll() is None)
+    b = subprocess.Popen([*prefix, VELTA_COPY, "con new.txt"], cwd=drives.path("c"),
+                         env=drives.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, preexec_fn=small_files)
+    b.stdin.write(b"typed by B\n")
+    b.stdin.flush()
+    wait_for("B's create", lambda: locks_on(b.pid, new) or locks_on(b.pid, drives.path("c")),
+             lambda: b.poll() is None)
+    a_out = a.communicate(timeout=120)[0]
+    try:
+        b.stdin.write(b"B" * 100000)
+        b.stdin.close()
+    except BrokenPipeError:
+        pass
+    b_out = b.stdout.read()
+    b.stdout.close()
+    b.wait(timeout=60)
+    problems = []
+    a_done = a_out.endswith(count_line(1))
+    if a.returncode != 0 or not (a_done or BUSY in a_out):
+        problems.append("A neither copied nor was refused: exit code %d, %r" % (a.returncode, a_out))
+    if b"Disk fuld" not in b_out or not b_out.endswith(count_line(0)):
+        problems.append("B answered %r" % b_out)
+    final = drives.read("c/new.txt") if drives.exists("c/new.txt") else None
+    if final != (a_bytes if a_done else None) and final != a_bytes:
+        problems.append("new.txt is %r (A %r, B %r)" % (final if final is None else final[:40],
+                                                        a_out, b_out))
+    if sorted(os.listdir(drives.path("c"))) not in (["a.txt"], ["a.txt", "new.txt"]):
+        problems.append("the directory holds %s" % sorted(os.listdir(drives.path("c"))))
+    return problems
+
+
 def append_race(drives, prefix=()):
     """A appends to f.txt, delayed between opening it for the append and
     locking it; B meanwhile changes f.txt and is done before A's locks: it
@@ -305,6 +348,7 @@ SCENARIOS = {
 # Races between users whose file systems differ by design: not run again as
 # on one without unnamed files.
 MIXED_SCENARIOS = {
+    "failed_create_race": failed_create_race,
     "append_race": append_race,
 }
 
@@ -386,6 +430,11 @@ class BetweenUsers(unittest.TestCase):
 
     def test_a_create_over_a_file_deleted_meanwhile_makes_it_anew(self):
         self.assertEqual(run_rounds("delete_race"), [])
+
+    def test_a_file_in_the_making_is_never_kept_empty_by_a_failed_copy_over_it(self):
+        if not os.path.exists(NO_UNNAMED_FILES[0]):
+            self.skipTest("no %s" % NO_UNNAMED_FILES[0])
+        self.assertEqual(run_rounds("failed_create_race"), [])
 
     def test_an_append_takes_the_file_as_its_locks_find_it(self):
         if not os.path.exists(NO_UNNAMED_FILES[0]):
