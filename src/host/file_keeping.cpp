@@ -118,6 +118,15 @@ std::string own_name() {
   return name;
 }
 
+// An unnamed file where no file system around takes one: made beside the
+// user's file and unlinked at once.
+int open_unlinked_beside(const AtName& near) {
+  AtName aside;
+  const int fd = open_aside(near, O_RDWR | O_CLOEXEC, 0600, aside);
+  if (fd >= 0) ::unlinkat(aside.dir, aside.name.c_str(), 0);
+  return fd;
+}
+
 }  // namespace
 
 int open_unnamed_in(const AtName& at, int flags, mode_t mode) {
@@ -220,6 +229,7 @@ int keep_before_change(int fd, KeptContent& kept, off_t at, const AtName& near) 
   if (kept.fd < 0) {
     kept.fd = open_unnamed_in(near, O_RDWR | O_CLOEXEC, 0600);
     if (kept.fd < 0) kept.fd = open_scratch();
+    if (kept.fd < 0) kept.fd = open_unlinked_beside(near);
     if (kept.fd < 0) return errno;
   }
   // Kept at the same offsets, so that more kept later lies just before it.
