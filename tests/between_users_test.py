@@ -103,6 +103,20 @@ def session(drives, argv):
     return PromptSession(argv, drives.path("c"), drives.env())
 
 
+def end_input(proc, last):
+    """Gives a program copying from con the last of its input and the end:
+    what it wrote."""
+    try:
+        proc.stdin.write(last)
+        proc.stdin.close()
+    except BrokenPipeError:
+        pass
+    out = proc.stdout.read()
+    proc.stdout.close()
+    proc.wait(timeout=120)
+    return out
+
+
 def solo(drives, tail, stdin):
     """What a copy from con writes when nobody else is about."""
     run = drives.run(tail.replace("new.txt", "solo.txt"), stdin=stdin)
@@ -139,14 +153,7 @@ def create_race(drives, prefix=()):
     a_out = a.communicate(timeout=120)[0]
     if a.returncode != 0:
         return ["A ended with exit code %d: %r" % (a.returncode, a_out)]
-    try:
-        b.stdin.write(last)
-        b.stdin.close()
-    except BrokenPipeError:
-        pass
-    b_out = b.stdout.read()
-    b.stdout.close()
-    b.wait(timeout=120)
+    b_out = end_input(b, last)
     done = {who: content for who, out, content in (("A", a_out, a_bytes), ("B", b_out, b_bytes))
             if out.endswith(count_line(1))}
     for who, out in (("A", a_out), ("B", b_out)):
@@ -207,14 +214,7 @@ def failed_create_race(drives, prefix=()):
     wait_for("B's create", lambda: locks_on(b.pid, new) or locks_on(b.pid, drives.path("c")),
              lambda: b.poll() is None)
     a_out = a.communicate(timeout=120)[0]
-    try:
-        b.stdin.write(b"B" * 100000)
-        b.stdin.close()
-    except BrokenPipeError:
-        pass
-    b_out = b.stdout.read()
-    b.stdout.close()
-    b.wait(timeout=60)
+    b_out = end_input(b, b"B" * 100000)
     problems = []
     a_done = a_out.endswith(count_line(1))
     if a.returncode != 0 or not (a_done or BUSY in a_out):
