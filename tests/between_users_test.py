@@ -9,7 +9,8 @@ bytes, and every refused one leaving the other user's file whole. The same
 races and the directory view are also tried on small file systems of their
 own, in a private mount namespace: ext2 with 128-byte inodes, whose times are
 whole seconds; and the races once more as on a file system that cannot make
-unnamed files."""
+unnamed files. Races that need one user on each kind of file system run once,
+so."""
 
 import json
 import os
@@ -66,6 +67,28 @@ def holds_file_in(pid, directory, but=()):
     return False
 
 
+def locks_on(pid, path, writing=False):
+    """None while the process holds no open of path (a file, or any file
+    made without a name when path is a directory), or with writing none
+    that can write; else whether any of those opens holds sharing locks."""
+    fds = "/proc/%d/fd" % pid
+    held = None
+    try:
+        for fd in os.listdir(fds):
+            link = os.readlink(os.path.join(fds, fd))
+            if link != path and not (link.startswith(path + "/#") and link.endswith(" (deleted)")):
+                continue
+            with open("/proc/%d/fdinfo/%s" % (pid, fd)) as f:
+                info = f.read()
+            flags = int(info.split("flags:")[1].split()[0], 8)
+            if writing and flags & os.O_ACCMODE == os.O_RDONLY:
+                continue
+            held = bool(held) or "OFDLCK" in info
+    except (OSError, IndexError, ValueError):
+        return None
+    return held
+
+
 # A process whose files cannot grow past 64 KiB: its writes beyond are a
 # full disk.
 small_files = file_size_limit(65536)
@@ -78,6 +101,20 @@ def start(drives, argv, stdin=subprocess.DEVNULL):
 
 def session(drives, argv):
     return PromptSession(argv, drives.path("c"), drives.env())
+
+
+def end_input(proc, last):
+    """Gives a program copying from con the last of its input and the end:
+    what it wrote."""
+    try:
+        proc.stdin.write(last)
+        proc.stdin.close()
+    except BrokenPipeError:
+        pass
+    out = proc.stdout.read()
+    proc.stdout.close()
+    proc.wait(timeout=120)
+    return out
 
 
 def solo(drives, tail, stdin):
@@ -116,14 +153,7 @@ def create_race(drives, prefix=()):
     a_out = a.communicate(timeout=120)[0]
     if a.returncode != 0:
         return ["A ended with exit code %d: %r" % (a.returncode, a_out)]
-    try:
-        b.stdin.write(last)
-        b.stdin.close()
-    except BrokenPipeError:
-        pass
-    b_out = b.stdout.read()
-    b.stdout.close()
-    b.wait(timeout=120)
+    b_out = end_input(b, last)
     done = {who: content for who, out, content in (("A", a_out, a_bytes), ("B", b_out, b_bytes))
             if out.endswith(count_line(1))}
     for who, out in (("A", a_out), ("B", b_out)):
@@ -162,6 +192,96 @@ def delete_race(drives, prefix=()):
     if drives.read("c/x.txt") != good:
         return ["W reported done, x.txt holds %r" % drives.read("c/x.txt")[:40]]
     return []
+
+
+def failed_create_race(drives, prefix=()):
+    """A copies a.txt new.txt as on a file system without unnamed files,
+    delayed between making its file and locking it; B meanwhile copies con
+    onto new.txt, holds it while A takes its locks, and then fails (what it
+    is given does not fit). new.txt is A's copy, or absent when A was
+    refused: never an empty file of A's kept by B as the old one."""
+    a_bytes = b"written by A\r\n" * 20
+    drives.write("c/a.txt", a_bytes)
+    new = drives.path("c/new.txt")
+    a = start(drives, delayed([*NO_UNNAMED_FILES, VELTA_COPY, "/b a.txt new.txt"]))
+    wait_for("A's create", lambda: holds_file_in(traced_pid(a), drives.path("c"), {"a.txt"}),
+             lambda: a.poll() is None)
+    b = subprocess.Popen([*prefix, VELTA_COPY, "con new.txt"], cwd=drives.path("c"),
+                         env=drives.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, preexec_fn=small_files)
+    b.stdin.write(b"typed by B\n")
+    b.stdin.flush()
+    wait_for("B's create", lambda: locks_on(b.pid, new) or locks_on(b.pid, drives.path("c")),
+             lambda: b.poll() is None)
+    a_out = a.communicate(timeout=120)[0]
+    b_out = end_input(b, b"B" * 100000)
+    problems = []
+    a_done = a_out.endswith(count_line(1))
+    if a.returncode != 0 or not (a_done or BUSY in a_out):
+        problems.append("A neither copied nor was refused: exit code %d, %r" % (a.returncode, a_out))
+    if b"Disk fuld" not in b_out or not b_out.endswith(count_line(0)):
+        problems.append("B answered %r" % b_out)
+    final = drives.read("c/new.txt") if drives.exists("c/new.txt") else None
+    if final != (a_bytes if a_done else None) and final != a_bytes:
+        problems.append("new.txt is %r (A %r, B %r)" % (final if final is None else final[:40],
+                                                        a_out, b_out))
+    if sorted(os.listdir(drives.path("c"))) not in (["a.txt"], ["a.txt", "new.txt"]):
+        problems.append("the directory holds %s" % sorted(os.listdir(drives.path("c"))))
+    return problems
+
+
+def append_race(drives, prefix=()):
+    """A appends to f.txt, delayed between opening it for the append and
+    locking it; B meanwhile changes f.txt and is done before A's locks: it
+    writes a shorter file over it in place (as on a file system without
+    unnamed files), or appends to it. A appends to what B left, and a failed
+    append of A's (one that does not fit) puts that back, not what A saw
+    before its locks."""
+    old = b"old f\r\n" * 40
+    cases = [
+        # B's command, A's source, what f.txt holds after B when A is done
+        ("/b short.txt f.txt", "tail.txt", b"short\r\n"),
+        ("/b f.txt+more.txt", "big.txt", old + b"more\r\n"),
+    ]
+    problems = []
+    for b_command, source, after_b in cases:
+        drives.write("c/f.txt", old)
+        drives.write("c/short.txt", b"short\r\n")
+        drives.write("c/more.txt", b"more\r\n")
+        drives.write("c/tail.txt", b"tail\r\n")
+        drives.write("c/big.txt", b"B" * 200000)
+        f = drives.path("c/f.txt")
+        a = subprocess.Popen(delayed([*prefix, VELTA_COPY, "/b f.txt+%s" % source]),
+                             cwd=drives.path("c"), env=drives.env(), stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, preexec_fn=small_files)
+        # Its date is renewed through an open for writing of its own first
+        # (locked while it lasts); the append's open follows, still without
+        # its locks.
+        wait_for("A's first open", lambda: locks_on(traced_pid(a), f, writing=True),
+                 lambda: a.poll() is None)
+        wait_for("A's open for the append",
+                 lambda: locks_on(traced_pid(a), f, writing=True) is False,
+                 lambda: a.poll() is None)
+        b = subprocess.run([*NO_UNNAMED_FILES, VELTA_COPY, b_command], cwd=drives.path("c"),
+                           env=drives.env(), capture_output=True, timeout=60)
+        a_out = a.communicate(timeout=120)[0]
+        b_done = b.stdout.endswith(count_line(1))
+        if not b_done and BUSY not in b.stdout:
+            problems.append("B neither copied nor was refused: %r" % b.stdout)
+        before_a = after_b if b_done else old
+        final = drives.read("c/f.txt")
+        if source == "tail.txt":
+            if not a_out.endswith(count_line(1)):
+                problems.append("%s: A answered %r (B %r)" % (b_command, a_out, b.stdout))
+            elif final != before_a + b"tail\r\n":
+                problems.append("%s: f.txt holds %r (B %r)" % (b_command, final[-40:], b.stdout))
+        else:
+            if b"Disk fuld" not in a_out or not a_out.endswith(count_line(0)):
+                problems.append("%s: A answered %r" % (b_command, a_out))
+            if final != before_a:
+                problems.append("%s: f.txt was put back to %d bytes, not %d (B %r)"
+                                % (b_command, len(final), len(before_a), b.stdout))
+    return problems
 
 
 def stale_after_own_create(drives, prefix=()):
@@ -225,6 +345,12 @@ SCENARIOS = {
     "delete_race": delete_race,
     "stale_after_own_create": stale_after_own_create,
 }
+# Races between users whose file systems differ by design: not run again as
+# on one without unnamed files.
+MIXED_SCENARIOS = {
+    "failed_create_race": failed_create_race,
+    "append_race": append_race,
+}
 
 
 def run_rounds(name, base=None, prefix=()):
@@ -232,7 +358,7 @@ def run_rounds(name, base=None, prefix=()):
     for _ in range(ROUNDS):
         drives = Drives(base=base)
         try:
-            problems += SCENARIOS[name](drives, prefix)
+            problems += {**SCENARIOS, **MIXED_SCENARIOS}[name](drives, prefix)
         finally:
             drives.close()
     return problems
@@ -304,6 +430,16 @@ class BetweenUsers(unittest.TestCase):
 
     def test_a_create_over_a_file_deleted_meanwhile_makes_it_anew(self):
         self.assertEqual(run_rounds("delete_race"), [])
+
+    def test_a_file_in_the_making_is_never_kept_empty_by_a_failed_copy_over_it(self):
+        if not os.path.exists(NO_UNNAMED_FILES[0]):
+            self.skipTest("no %s" % NO_UNNAMED_FILES[0])
+        self.assertEqual(run_rounds("failed_create_race"), [])
+
+    def test_an_append_takes_the_file_as_its_locks_find_it(self):
+        if not os.path.exists(NO_UNNAMED_FILES[0]):
+            self.skipTest("no %s" % NO_UNNAMED_FILES[0])
+        self.assertEqual(run_rounds("append_race"), [])
 
     def test_a_change_during_the_own_create_is_seen_by_the_next_commands(self):
         self.assertEqual(run_rounds("stale_after_own_create"), [])

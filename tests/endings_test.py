@@ -20,6 +20,9 @@ from e2e_support import (T0, VELTA_COPY, Drives, dosattrib_value, main, unnamed_
                          wait_for, count_line as C)
 from pty_support import waiting_for_input  # noqa: E402
 
+BIN_DIR = os.environ.get("VELTA_TEST_BIN_DIR") or os.path.join(os.path.dirname(VELTA_COPY), "tests")
+# Runs a program as on a file system without unnamed files.
+NO_UNNAMED_FILES = [os.path.join(BIN_DIR, "no_unnamed_files")]
 OLD = b"the old content\r\n\x1a"
 TYPED = b"typed line\r\n"
 DISK_FULL = b"\r\r\nDisk fuld\r\r\n"
@@ -30,10 +33,10 @@ class Endings(unittest.TestCase):
         self.drives = Drives()
         self.addCleanup(self.drives.close)
 
-    def start(self, cmd, env=None):
+    def start(self, cmd, env=None, prefix=()):
         """The program copying from con (a pipe) midway: one line given and
         written, the next one being waited for."""
-        proc = subprocess.Popen([VELTA_COPY, cmd], cwd=self.drives.path("c"),
+        proc = subprocess.Popen([*prefix, VELTA_COPY, cmd], cwd=self.drives.path("c"),
                                 env=self.drives.env(env), stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
@@ -92,10 +95,15 @@ class Endings(unittest.TestCase):
         # 100 KB after the mark: far more than any buffer of the program.
         tail = bytes((i * 7 + 3) % 251 for i in range(100 * 1024))
         original = b"head\r\n\x1a" + tail
-        for sig in (signal.SIGTERM, signal.SIGINT):
-            with self.subTest(signal=sig.name):
+        # Also where no file system around takes an unnamed file for what is
+        # kept aside.
+        ways = [(signal.SIGTERM, ()), (signal.SIGINT, ())]
+        if os.path.exists(NO_UNNAMED_FILES[0]):
+            ways.append((signal.SIGTERM, NO_UNNAMED_FILES))
+        for sig, prefix in ways:
+            with self.subTest(signal=sig.name, prefix=prefix):
                 self.drives.write("c/a.txt", original)
-                proc = self.start("a.txt+con")
+                proc = self.start("a.txt+con", prefix=prefix)
                 path = self.drives.path("c/a.txt")
                 written = b"head\r\n" + TYPED + tail[len(TYPED) - 1:]
                 self.wait_written(proc, path, written, unnamed=False)

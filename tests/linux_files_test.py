@@ -91,9 +91,10 @@ class LinuxFiles(unittest.TestCase):
         self.assertEqual(self.drives.read("d/b3/" + OLD_PHOTO), b"the old photo")
 
     def test_a_refused_create_on_a_plain_file_system_leaves_nothing_behind(self):
-        # Without unnamed files the new file has its name from the start;
-        # without extended attributes its password cannot be kept, and the
-        # create is refused. The file it made goes with it; a file that was
+        # Without unnamed files the new file is made under a name of its own
+        # first; without extended attributes its password cannot be kept,
+        # and the create is refused. The file it made goes with it, under
+        # either name; a file that was
         # there before is never removed, whatever becomes of the create over
         # it: it holds the copy or what it held.
         if not os.path.exists(PLAIN_FS[0]):

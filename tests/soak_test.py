@@ -18,8 +18,9 @@ deleted: once one was reported made it must be there at the end, and a
 command that starts after it is there must find it, however long its session
 has known the directory (nothing lost, nothing stale). A fleeting name (n*)
 is created by copies and deleted by a copy that does not fit (the users'
-files cannot grow past 64 KiB): it ends absent or whole, and present when the
-last command on it, after all others, made it.
+files cannot grow past 64 KiB) where that copy writes over it in place; one
+that writes its new file apart keeps the old one whole. It ends absent or
+whole, and present when the last command on it, after all others, made it.
 
 VELTA_SOAK_SECONDS and VELTA_SOAK_COMMANDS change the bounds; the random
 seed is printed and VELTA_SOAK_SEED repeats a run."""

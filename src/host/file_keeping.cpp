@@ -108,6 +108,25 @@ bool copy_xattrs(int from, int to) {
 // kept aside where that directory takes no unnamed file.
 int open_scratch() { return ::open(P_tmpdir, O_RDWR | O_TMPFILE | O_CLOEXEC, 0600); }
 
+// A name of the program's own for a file in the making, one no user picks.
+std::string own_name() {
+  static std::minstd_rand random(static_cast<unsigned>(::getpid()) ^
+                                 static_cast<unsigned>(::time(nullptr)));
+  char name[48];
+  std::snprintf(name, sizeof name, ".velta-%08x%08x.tmp", static_cast<unsigned>(random()),
+                static_cast<unsigned>(::getpid()));
+  return name;
+}
+
+// An unnamed file where no file system around takes one: made beside the
+// user's file and unlinked at once.
+int open_unlinked_beside(const AtName& near) {
+  AtName aside;
+  const int fd = open_aside(near, O_RDWR | O_CLOEXEC, 0600, aside);
+  if (fd >= 0) ::unlinkat(aside.dir, aside.name.c_str(), 0);
+  return fd;
+}
+
 }  // namespace
 
 int open_unnamed_in(const AtName& at, int flags, mode_t mode) {
@@ -124,6 +143,38 @@ int link_unnamed(int fd, int dir, const char* name) {
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
   if (::linkat(AT_FDCWD, self, dir, name, AT_SYMLINK_FOLLOW) == 0) return 0;
   return errno;
+}
+
+int open_aside(const AtName& at, int flags, mode_t mode, AtName& aside) {
+  const Place p = place_of(at);
+  const std::size_t slash = at.path.rfind('/');
+  const std::string dir_path =
+      slash == std::string::npos ? std::string() : at.path.substr(0, slash + 1);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string name = own_name();
+    const std::string rel = p.dir_path + name;
+    const int fd = ::openat(p.dir, rel.c_str(), flags | O_CREAT | O_EXCL, mode);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd >= 0) aside = {p.dir, rel, dir_path + name};
+    return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+int name_aside(const AtName& aside, const AtName& at) {
+  if (::renameat2(aside.dir, aside.name.c_str(), at.dir, at.name.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+  // A file system without that rename: a second link, refused as well where
+  // the name is taken, and the first one removed.
+  if (::linkat(aside.dir, aside.name.c_str(), at.dir, at.name.c_str(), 0) != 0) {
+    const int err = errno;
+    return err == EPERM || err == EOPNOTSUPP || err == ENOSYS ? EOPNOTSUPP : err;
+  }
+  ::unlinkat(aside.dir, aside.name.c_str(), 0);
+  return 0;
 }
 
 int make_replacement(int old_fd, const struct stat& st, const AtName& at) {
@@ -156,14 +207,9 @@ int make_replacement(int old_fd, const struct stat& st, const AtName& at) {
 
 int commit_replacement(int fd, const AtName& at) {
   const Place p = place_of(at);
-  static std::minstd_rand random(static_cast<unsigned>(::getpid()) ^
-                                 static_cast<unsigned>(::time(nullptr)));
   for (int attempt = 0; attempt < 16; ++attempt) {
-    // Its own name for the moment between the two steps: one no user picks.
-    char temp[48];
-    std::snprintf(temp, sizeof temp, ".velta-%08x%08x.tmp", static_cast<unsigned>(random()),
-                  static_cast<unsigned>(::getpid()));
-    const std::string temp_name = p.dir_path + temp;
+    // Its own name for the moment between the two steps.
+    const std::string temp_name = p.dir_path + own_name();
     const std::string final_name = p.dir_path + p.name;
     int err = link_unnamed(fd, p.dir, temp_name.c_str());
     if (err == EEXIST) continue;
@@ -183,6 +229,7 @@ int keep_before_change(int fd, KeptContent& kept, off_t at, const AtName& near) 
   if (kept.fd < 0) {
     kept.fd = open_unnamed_in(near, O_RDWR | O_CLOEXEC, 0600);
     if (kept.fd < 0) kept.fd = open_scratch();
+    if (kept.fd < 0) kept.fd = open_unlinked_beside(near);
     if (kept.fd < 0) return errno;
   }
   // Kept at the same offsets, so that more kept later lies just before it.

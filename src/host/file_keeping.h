@@ -19,6 +19,17 @@ int open_unnamed_in(const AtName& at, int flags, mode_t mode);
 // the errno.
 int link_unnamed(int fd, int dir, const char* name);
 
+// Makes a new file beside at under a name of this program's own that no
+// user picks (where the file system takes no unnamed file), with flags and
+// mode: the descriptor, with aside set to where it stands; -1 with errno set.
+int open_aside(const AtName& at, int flags, mode_t mode, AtName& aside);
+
+// Gives the file made aside the name at, unless that name is taken meanwhile
+// (EEXIST): renamed in one step, or where the file system cannot rename so,
+// linked there and unlinked aside. 0, or the errno; EOPNOTSUPP when the file
+// system can do neither (the file is still aside).
+int name_aside(const AtName& aside, const AtName& at);
+
 // The new file that is to replace the existing regular file old (open at
 // old_fd, described by st, named by at), made as the old one is: its mode,
 // owner and group, and its extended attributes (the stored DOS attributes

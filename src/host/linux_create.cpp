@@ -157,43 +157,69 @@ std::int16_t LinuxHost::create_new(const ResolvedName& r, std::uint16_t attrib, 
   // Opened for reading too (a new file always can be), which lets the
   // sharing locks take a shared slot; the handle still only writes.
   const int flags = open_flags(true, true);
-  // The file is made without a name, takes its locks and only then gets its
-  // name: nobody can open it before its creator holds them.
+  // The file is made where nobody reaches it by its name, takes its locks
+  // and only then gets its name: nobody can open it before its creator
+  // holds them. Without a name where the file system can; else under a name
+  // of this program's own beside it; else, where the file system cannot
+  // give that a name without replacing what may have come meanwhile, under
+  // its name, given up only while it is still this process's own.
+  enum class Made { Unnamed, Aside, Named };
+  Made made = Made::Unnamed;
+  AtName made_at = at;
   int fd = open_unnamed_in(at, flags, mode);
-  const bool unnamed = fd >= 0;
-  if (!unnamed) {
-    // A file system without unnamed files: created under its name, and
-    // given up only while it is still this process's own.
+  if (fd < 0) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return dos_failure(errno);
-    fd = ::openat(at.dir, at.name.c_str(), flags | O_CREAT | O_EXCL, mode);
-    if (fd < 0) {
-      // Someone else made it just now: create over it as over any file.
-      if (errno != EEXIST) return dos_failure(errno);
-      cache_.forget(r.dir);
-      return kNameMoved;
+    made = Made::Aside;
+    fd = open_aside(at, flags, mode, made_at);
+    if (fd < 0) return dos_failure(errno);
+  }
+  for (;;) {
+    if (made == Made::Named) {
+      made_at = at;
+      fd = ::openat(at.dir, at.name.c_str(), flags | O_CREAT | O_EXCL, mode);
+      if (fd < 0) {
+        // Someone else made it just now: create over it as over any file.
+        if (errno != EEXIST) return dos_failure(errno);
+        cache_.forget(r.dir);
+        return kNameMoved;
+      }
     }
-  }
-  auto give_up = [&](std::int16_t answer) {
-    if (!unnamed) discard_created(fd, at);
-    ::close(fd);
-    return answer;
-  };
-  // An unnamed file is out of everyone else's reach: its locks need no gate.
-  const bool granted = unnamed ? share_take_unreached(fd, Access::Write, SHARE_CREATE, flags) == 0
-                               : share_open(fd, Access::Write, SHARE_CREATE, flags) == 0;
-  if (!granted) return give_up(-ERR_SHARING_VIOLATION);
-  note_new_file(fd, path);
-  if (!r.password.empty() && store_password(fd, r.password.c_str()) < 0) {
-    return give_up(-ERR_ACCESS_DENIED);
-  }
-  if (unnamed) {
-    if (int err = link_unnamed(fd, at.dir, at.name.c_str()); err != 0) {
+    auto drop = [&] {
+      if (made == Made::Aside && still_named(fd, made_at)) {
+        ::unlinkat(made_at.dir, made_at.name.c_str(), 0);
+      }
+      if (made == Made::Named) discard_created(fd, at);
       ::close(fd);
+    };
+    // An unnamed file is out of everyone else's reach: its locks need no gate.
+    const bool granted = made == Made::Unnamed
+                             ? share_take_unreached(fd, Access::Write, SHARE_CREATE, flags) == 0
+                             : share_open(fd, Access::Write, SHARE_CREATE, flags) == 0;
+    if (!granted) {
+      drop();
+      return -ERR_SHARING_VIOLATION;
+    }
+    note_new_file(fd, path);
+    if (!r.password.empty() && store_password(fd, r.password.c_str()) < 0) {
+      drop();
+      return -ERR_ACCESS_DENIED;
+    }
+    int err = 0;
+    if (made == Made::Unnamed) err = link_unnamed(fd, at.dir, at.name.c_str());
+    if (made == Made::Aside) err = name_aside(made_at, at);
+    if (made == Made::Aside && err == EOPNOTSUPP) {
+      drop();
+      made = Made::Named;
+      continue;
+    }
+    if (err != 0) {
+      drop();
       if (err != EEXIST) return dos_failure(err);
       // The name appeared meanwhile: create over what holds it.
       cache_.forget(r.dir);
       return kNameMoved;
     }
+    break;
   }
   cache_.added(r.dir, r.new_name);
   OpenHandle h = file_handle(fd, false, true);

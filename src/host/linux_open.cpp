@@ -100,11 +100,20 @@ std::int16_t LinuxHost::open_existing(const ResolvedName& r, bool readable, bool
     ::close(fd);
     return refused;
   }
+  // The content as the locks found it: another user's copy may have written
+  // the file over in place, or appended to it, between the look and the
+  // locks.
+  struct stat locked {};
+  if (::fstat(fd, &locked) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return dos_failure(err);
+  }
   OpenHandle h = file_handle(fd, readable, writable);
   if (writable) {
     // What its writes cover of the content is kept aside until the handle
     // closes, so that a discard can put the file back.
-    h.kept.size = st.st_size;
+    h.kept.size = locked.st_size;
     h.dir_hold = r.dir_fd;
     h.at = at;
   }
@@ -112,7 +121,7 @@ std::int16_t LinuxHost::open_existing(const ResolvedName& r, bool readable, bool
   h.entry = r.host_name;
   std::int16_t handle = install(std::move(h));
   if (!writable) note_source(r, handle, st.st_mode);
-  if (!writable) progress_.start(handle, r.component, static_cast<std::uint64_t>(st.st_size));
+  if (!writable) progress_.start(handle, r.component, static_cast<std::uint64_t>(locked.st_size));
   return handle;
 }
 
