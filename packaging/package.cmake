@@ -17,7 +17,15 @@ add_custom_command(
 add_custom_target(velta_man_page ALL DEPENDS ${VELTA_MAN_GZ})
 
 install(FILES ${VELTA_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/packaging/copyright
+# The installed README starts with using the command: the repository's
+# opens with the two commands that build it, between the build markers, and
+# the package leaves them out (its last section tells them again).
+file(READ ${CMAKE_SOURCE_DIR}/README.md VELTA_README)
+string(REGEX REPLACE "<!-- build -->\n.*<!-- /build -->\n\n" "" VELTA_INSTALLED_README
+       "${VELTA_README}")
+file(WRITE ${CMAKE_BINARY_DIR}/doc/README.md "${VELTA_INSTALLED_README}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/README.md)
+install(FILES ${CMAKE_BINARY_DIR}/doc/README.md ${CMAKE_SOURCE_DIR}/packaging/copyright
         DESTINATION ${VELTA_DOC_DIR})
 
 set(VELTA_PACKAGE_CONTACT "velta-copy maintainers"

@@ -86,9 +86,17 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(packed[8], 2, "maximum compression")
         with open(os.path.join(SOURCE_DIR, "velta-copy.1"), "rb") as f:
             self.assertEqual(gzip.decompress(packed), f.read())
+        # The installed README is the repository's without the two build
+        # commands it opens with: it starts with using the command.
         with open(os.path.join(SOURCE_DIR, "README.md"), "rb") as f:
-            with open(self.unpacked(README), "rb") as g:
-                self.assertEqual(g.read(), f.read())
+            source = f.read()
+        start = source.index(b"<!-- build -->\n")
+        end = source.index(b"<!-- /build -->\n\n") + len(b"<!-- /build -->\n\n")
+        with open(self.unpacked(README), "rb") as g:
+            installed = g.read()
+        self.assertEqual(installed, source[:start] + source[end:])
+        self.assertTrue(installed.startswith(b"# velta-copy\n\nVELTA's file-copy command"))
+        self.assertIn(b"bash scripts/test.sh", installed)
         with open(self.unpacked(COPYRIGHT)) as f:
             copyright = f.read()
         self.assertRegex(copyright, re.compile(r"^Files: \*$", re.M))
