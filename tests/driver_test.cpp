@@ -223,11 +223,17 @@ TEST_F(DriverTest, DeclinedFilesAreClosed) {
 TEST_F(DriverTest, AFailedCreateStopsWithoutCounting) {
   write_file("a.txt", "abc");
   write_file("b.txt", "abc");
-  host_->fail(Request::Create, 1, -ERR_ACCESS_DENIED);
-  run("*.txt all.txt");
-  EXPECT_EQ(host_->screen(), "A.TXT\r\r\nKan ikke udf|res\r\n" + COUNT_0);
-  EXPECT_FALSE(exists("all.txt"));
-  EXPECT_TRUE(host_->open_handles().empty());
+  // As the copy of its source, and by name where the host cannot.
+  for (const Request failing : {Request::CreateCopy, Request::Create}) {
+    SCOPED_TRACE(request_name(failing));
+    host_->clear_output();
+    if (failing == Request::Create) host_->fail(Request::CreateCopy, 0, -ERR_INVALID_FUNCTION);
+    host_->fail(failing, 1, -ERR_ACCESS_DENIED);
+    run("*.txt all.txt");
+    EXPECT_EQ(host_->screen(), "A.TXT\r\r\nKan ikke udf|res\r\n" + COUNT_0);
+    EXPECT_FALSE(exists("all.txt"));
+    EXPECT_TRUE(host_->open_handles().empty());
+  }
 }
 
 TEST_F(DriverTest, TextsLongerThanAnyTheHostPassesStayInTheirBuffers) {

@@ -87,6 +87,7 @@ TEST_F(AppendTest, TheScanLeavesNoBlockBehind) {
   Name first("a.txt");
   ASSERT_EQ(open_source(first), 0);
   ASSERT_EQ(copy_state.buf_loaded, 1);
+  ASSERT_EQ(same_file(first, dst, 0), 1);
   ASSERT_EQ(open_for_append(dst), 0);
   EXPECT_EQ(copy_state.src_date, 0x1665);  // the test host's clock
   EXPECT_EQ(copy_state.src_time, 0x6DBD);

@@ -400,6 +400,11 @@ std::vector<std::int64_t> errors_for(const RequestRecord& r) {
       return {-ERR_INVALID_FUNCTION, -ERR_ACCESS_DENIED};
     case Request::FinishCopy:
       return {-ERR_INVALID_FUNCTION, -ERR_ACCESS_DENIED, -ERR_FAIL_ON_INT24};
+    case Request::CreateCopy:
+      return {-ERR_INVALID_FUNCTION, -ERR_PATH_NOT_FOUND, -ERR_ACCESS_DENIED,
+              -ERR_SHARING_VIOLATION};
+    case Request::FoundIsOpen:
+      return {-ERR_INVALID_FUNCTION, -ERR_FAIL_ON_INT24};
     default:
       return {};
   }

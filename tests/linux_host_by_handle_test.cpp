@@ -120,6 +120,107 @@ TEST_F(ByHandleTest, TwoHandlesAreTheSameFileByDeviceAndInode) {
   for (std::int16_t h : {a, b, e, con}) host().close(h);
 }
 
+// The identity of a file as the kernel keeps it, and its bytes.
+std::string identity_of(const std::string& full_path) {
+  struct stat st {};
+  if (::stat(full_path.c_str(), &st) != 0) return "gone";
+  return std::to_string(st.st_ino) + "/" + std::to_string(st.st_size) + "/" +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+TEST_F(ByHandleTest, ACreateOfACopyOverItsOwnSourceOpensNothingAndEmptiesNothing) {
+  put("d/a.txt", "the source");
+  put("d/Rapport om budgettet 2024.txt", "long");
+  put("d/ro.txt", "read only");
+  ASSERT_EQ(::chmod(path("d/ro.txt").c_str(), 0444), 0);
+  ASSERT_EQ(host().attributes("d\\ro.txt", ATTR_READ_ONLY, 1), 0);
+  ASSERT_EQ(::link(path("d/a.txt").c_str(), path("d/hard.txt").c_str()), 0);
+  ASSERT_EQ(::symlink("a.txt", path("d/link.txt").c_str()), 0);
+  const std::string alias = find_all("d\\Rapport*.txt").at(0);
+  const struct {
+    std::string source;
+    std::string destination;
+  } cases[] = {
+      {"d\\a.txt", "d\\a.txt"},       {"d\\a.txt", "d\\A.TXT"},        {"d\\a.txt", "d\\hard.txt"},
+      {"d\\a.txt", "d\\link.txt"},    {"d\\a.txt", "d\\..\\d\\a.txt"}, {"d\\ro.txt", "d\\ro.txt"},
+      {"d\\" + alias, "d\\" + alias},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source + " -> " + c.destination);
+    const std::string before = identity_of(path("d/a.txt")) + identity_of(path("d/ro.txt")) +
+                               identity_of(path("d/Rapport om budgettet 2024.txt"));
+    std::int16_t in = host().open(c.source.c_str(), OPEN_READ_DENY_WRITE);
+    ASSERT_GE(in, 0);
+    EXPECT_EQ(host().create_copy(in, c.destination.c_str(), 0), -ERR_SAME_AS_SOURCE);
+    const std::string after = identity_of(path("d/a.txt")) + identity_of(path("d/ro.txt")) +
+                              identity_of(path("d/Rapport om budgettet 2024.txt"));
+    EXPECT_EQ(after, before);
+    // Nothing was opened: the source's handle is the only one, and the file
+    // still denies only writers.
+    std::int16_t again = host().open(c.source.c_str(), OPEN_READ_COMPAT);
+    EXPECT_GE(again, 0);
+    host().close(again);
+    host().close(in);
+  }
+  EXPECT_EQ(contents("d/a.txt"), "the source");
+}
+
+TEST_F(ByHandleTest, ACreateOfACopyTakesItsNameAndModeFromItsOwnSource) {
+  const mode_t saved = ::umask(022);
+  put("d/Rapport om budgettet 2024.txt", "report");
+  put("d/other.txt", "other");
+  ASSERT_EQ(::chmod(path("d/Rapport om budgettet 2024.txt").c_str(), 0750), 0);
+  std::filesystem::create_directories(path("e"));
+  const std::string alias = find_all("d\\Rapport*.txt").at(0);
+  std::int16_t in = host().open(("d\\" + alias).c_str(), OPEN_READ_DENY_WRITE);
+  ASSERT_GE(in, 0);
+  // Another source opened since: the copy still follows its own.
+  std::int16_t later = host().open("d\\other.txt", OPEN_READ_DENY_WRITE);
+  ASSERT_GE(later, 0);
+  std::int16_t out = host().create_copy(in, ("e\\" + alias).c_str(), 0);
+  ASSERT_GE(out, 0);
+  host().close(out);
+  EXPECT_TRUE(std::filesystem::exists(path("e/Rapport om budgettet 2024.txt")));
+  EXPECT_EQ(mode_of("e/Rapport om budgettet 2024.txt"), 0750 | S_IWUSR);
+  host().close(later);
+  host().close(in);
+  ::umask(saved);
+
+  // What is no file of its own goes by name.
+  std::int16_t con = host().open("con", OPEN_READ_COMPAT);
+  std::int16_t file = host().open("d\\other.txt", OPEN_READ_DENY_WRITE);
+  EXPECT_EQ(host().create_copy(con, "e\\x.txt", 0), -ERR_INVALID_FUNCTION);
+  EXPECT_EQ(host().create_copy(file, "nul", 0), -ERR_INVALID_FUNCTION);
+  EXPECT_EQ(host().create_copy(99, "e\\x.txt", 0), -ERR_INVALID_HANDLE);
+  EXPECT_FALSE(std::filesystem::exists(path("e/x.txt")));
+  host().close(file);
+  host().close(con);
+}
+
+TEST_F(ByHandleTest, AFoundEntryIsTheOpenDestinationByTheFileItsNameLeadsTo) {
+  put("d/a.txt", "a");
+  put("d/old.txt", "created over");
+  ASSERT_EQ(::link(path("d/old.txt").c_str(), path("d/twin.txt").c_str()), 0);
+  // Created over (its name leads to the old file until the close), and new.
+  std::int16_t over = host().create("d\\old.txt", 0);
+  std::int16_t fresh = host().create("d\\new.txt", 0);
+  ASSERT_GE(over, 0);
+  ASSERT_GE(fresh, 0);
+  std::vector<FindRecord> records = found("d\\*.txt");
+  std::vector<std::string> names;
+  for (FindRecord& record : records) {
+    names.push_back(record.found_name());
+    const std::string name = names.back();
+    EXPECT_EQ(host().found_is_open(record, over), name == "old.txt" || name == "twin.txt") << name;
+    EXPECT_EQ(host().found_is_open(record, fresh), name == "new.txt") << name;
+  }
+  EXPECT_EQ(names.size(), 4u);
+  std::int16_t con = host().open("con", OPEN_READ_COMPAT);
+  EXPECT_EQ(host().found_is_open(records.back(), con), -ERR_INVALID_FUNCTION);
+  EXPECT_EQ(host().found_is_open(FindRecord{}, over), -ERR_INVALID_FUNCTION);
+  for (std::int16_t h : {over, fresh, con}) host().close(h);
+}
+
 TEST_F(ByHandleTest, AttributesThroughAHandleAreThoseOfTheName) {
   put("d/.bashrc", "hidden by its name");
   put("d/plain.txt", "plain");

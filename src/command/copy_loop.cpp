@@ -21,13 +21,6 @@ constexpr std::size_t SUFFIX_SIZE = 10;
 // The command text is at most 127 characters and its NUL.
 constexpr std::size_t LIST_COPY_SIZE = 128;
 
-void close_source() {
-  if (copy_state.src_open == 1) {
-    sys_close(copy_state.src_handle);
-    copy_state.src_open = 0;
-  }
-}
-
 // Takes one name of the list into a name buffer, normalised: 0, or -1 when
 // it does not fit (reported as a path that is not there).
 std::int16_t take_name(char* buffer, const char* name) {
@@ -229,12 +222,16 @@ bool copy_to_single(Walk& w, std::int16_t self) {
   // The first of the sources joined into it may be the destination itself:
   // then the others are appended to it, and nothing is said.
   const bool may_append = s.dst_open == 0 && s.combining == 1;
-  if (self < 0) self = same_file(plan.src_name, plan.dst_name, may_append ? 0 : 1);
+  if (self < 0 && may_append) self = same_file(plan.src_name, plan.dst_name, 0);
+  if (self < 0) self = same_file_at_create(plan.src_name, plan.dst_name);
   if (self == 1) {
     // Else refused and reported; the search goes on.
     return !may_append || open_for_append(plan.dst_name) != -1;
   }
-  if (transfer_source(plan.src_name, plan.dst_name) == 0) {
+  const std::int16_t moved = transfer_source(plan.src_name, plan.dst_name);
+  // The destination was the source: refused and reported, as above.
+  if (s.dst_is_source == 1) return true;
+  if (moved == 0) {
     // Not joined, the destination is complete.
     if (s.combining == 0) count_file();
     return true;
@@ -255,12 +252,15 @@ bool copy_to_own(Walk& w) {
     return false;
   }
   const bool touch = plan.touch_form == 1;
-  if (same_file(plan.src_name, plan.dst_name, touch ? 0 : 1) == 1) {
+  const std::int16_t self = touch ? same_file(plan.src_name, plan.dst_name, 0)
+                                  : same_file_at_create(plan.src_name, plan.dst_name);
+  if (self == 1) {
     if (!touch) return false;
     if (stamp_now(plan.src_name) == 0) count_file();
     return true;
   }
   const bool moved = transfer_source(plan.src_name, plan.dst_name) == 0;
+  if (s.dst_is_source == 1) return false;
   if (s.dst_failed != 0) {
     finish_destination(plan.dst_name, s.dst_handle, 1);
     return false;
@@ -298,7 +298,7 @@ bool copy_file(Walk& w) {
   // opened (and said so, unless it was declined).
   std::int16_t self = -1;
   if (w.decided && !w.per_file && s.dst_open == 1) {
-    self = same_file(plan.src_name, plan.dst_name, proceed ? 1 : 0);
+    self = same_as_destination(plan.src_name, plan.dst_name, w.record, proceed ? 1 : 0);
   }
   if (self == 1 || open_source(plan.src_name, &w.record) == -1) proceed = false;
   if (!decide_destination(w)) return false;

@@ -4,6 +4,7 @@
 
 #include "base/host_settings.h"
 #include "engine/copy_state.h"
+#include "engine/transfer.h"
 #include "host/host.h"
 #include "output/console.h"
 
@@ -69,14 +70,34 @@ std::int16_t same_file(char* source, char* destination, std::int16_t report) {
   const std::int16_t host_answer = sys_same_file(source, destination);
   if (host_answer == 0 || (host_answer < 0 && !same_spelling(source, destination))) return 0;
   if (report != 0) {
-    print_formatted(copy_state.combining == 1 ? "Content of destination lost before copy\r\n"
-                                              : "Fil kan ikke kopieres til sig selv\r\n");
-  }
-  if (copy_state.src_open == 1) {
-    sys_close(copy_state.src_handle);
-    copy_state.src_open = 0;
+    report_self_copy();
+  } else {
+    close_source();
   }
   return 1;
+}
+
+std::int16_t same_file_at_create(char* source, char* destination) {
+  const CopyState& s = copy_state;
+  if (s.src_open == 0 || s.src_is_device == 1) return same_file(source, destination, 1);
+  drop_final_dot(source);
+  drop_final_dot(destination);
+  copy_state.self_check_pending = 1;
+  return 0;
+}
+
+std::int16_t same_as_destination(char* source, char* destination, const FindRecord& found,
+                                 std::int16_t report) {
+  const std::int16_t answer = sys_found_is_open(found, copy_state.dst_handle);
+  if (answer < 0) return same_file(source, destination, report);
+  if (answer == 1 && report != 0) report_self_copy();
+  return answer;
+}
+
+void report_self_copy() {
+  print_formatted(copy_state.combining == 1 ? "Content of destination lost before copy\r\n"
+                                            : "Fil kan ikke kopieres til sig selv\r\n");
+  close_source();
 }
 
 std::int16_t stamp_now(const char* name) {

@@ -70,6 +70,17 @@ struct CopyState {
   // The host's kernel copy was tried for the source now open: after a
   // refusal the rest of that file goes through the buffer.
   std::uint16_t kernel_tried;
+
+  // The open source has been read to its end; it stays open until its
+  // destination is made, which is created as its copy.
+  std::uint16_t src_ended;
+  // Whether the destination is the source itself is still to be asked: at
+  // the create, which the host answers from the source's handle, or by name
+  // where it cannot.
+  std::uint16_t self_check_pending;
+  // The destination was found to be the source itself (reported): nothing
+  // was created.
+  std::uint16_t dst_is_source;
 };
 
 extern CopyState copy_state;

@@ -22,11 +22,6 @@ constexpr std::uint8_t END_MARK_BYTE[1] = {EOF_MARK};
 // flush comes soon.
 constexpr std::int32_t KERNEL_PIECE = std::int32_t{8} << 20;
 
-void close_source() {
-  sys_close(copy_state.src_handle);
-  copy_state.src_open = 0;
-}
-
 // One pass over the block, in place. The inner loop of a fixed length is
 // what the compiler vectorizes at every optimization level; the last few
 // bytes go one at a time.
@@ -194,11 +189,51 @@ bool destination_opened(std::int16_t handle) {
   return true;
 }
 
+// A source read to its end: closed, unless its destination is still to be
+// made, which is then created as its copy.
+void end_source() {
+  CopyState& s = copy_state;
+  if (s.dst_open == 0 && s.src_is_device == 0) {
+    s.src_ended = 1;
+    return;
+  }
+  close_source();
+}
+
+// The create of the destination as the copy of the open source, with the
+// question whether it is that source itself when it is still open: the
+// handle, or -1 when nothing was made (reported). ERR_INVALID_FUNCTION when
+// the host makes neither by handle.
+std::int16_t create_as_copy(char* source, char* destination, bool to_device, bool pending) {
+  CopyState& s = copy_state;
+  std::int16_t handle = -ERR_INVALID_FUNCTION;
+  if (s.src_open == 1 && s.src_is_device == 0 && !to_device) {
+    handle = sys_create_copy(s.src_handle, destination, 0);
+  }
+  if (handle == -ERR_INVALID_FUNCTION && pending && same_file(source, destination, 1) == 1) {
+    handle = -ERR_SAME_AS_SOURCE;
+  } else if (handle == -ERR_SAME_AS_SOURCE) {
+    report_self_copy();
+  }
+  if (handle != -ERR_SAME_AS_SOURCE) return handle;
+  s.dst_is_source = 1;
+  return -1;
+}
+
 }  // namespace
+
+void close_source() {
+  CopyState& s = copy_state;
+  if (s.src_open == 1) sys_close(s.src_handle);
+  s.src_open = 0;
+  s.src_ended = 0;
+}
 
 std::int16_t open_source(char* name, const FindRecord* found) {
   CopyState& s = copy_state;
   s.src_open = 0;
+  s.src_ended = 0;
+  s.self_check_pending = 0;
   s.buf_loaded = 0;
   s.kernel_tried = 0;
   s.src_is_device = is_device_name(name) != 0 ? 1 : 0;
@@ -257,13 +292,14 @@ std::int16_t fill_buffer() {
     // A device that has nothing more to give ends as at a mark.
     ended = got == 0;
   }
-  if (ended) close_source();
+  if (ended) end_source();
   s.buf_loaded = 1;
   return 0;
 }
 
 std::int16_t transfer_source(char* source, char* destination) {
   CopyState& s = copy_state;
+  s.dst_is_source = 0;
   for (;;) {
     if (s.buf_loaded == 0) {
       std::int16_t loaded = s.src_open == 0 ? open_source(source) : fill_buffer();
@@ -276,7 +312,9 @@ std::int16_t transfer_source(char* source, char* destination) {
       }
     }
     if (s.dst_open == 0) {
-      s.dst_failed = create_destination(destination);
+      s.dst_failed = create_destination(source, destination);
+      // A source read to its end was kept open for its create only.
+      if (s.src_ended == 1) close_source();
       if (s.dst_failed != 0) break;
     }
     const bool written = kernel_copy_fits(destination) ? copy_by_kernel() : write_block();
@@ -294,16 +332,23 @@ std::int16_t transfer_source(char* source, char* destination) {
     }
     return 0;
   }
-  if (s.src_open == 1) close_source();
+  close_source();
   return -1;
 }
 
-std::int16_t create_destination(char* destination) {
+std::int16_t create_destination(char* source, char* destination) {
   CopyState& s = copy_state;
+  const bool pending = s.self_check_pending == 1;
+  s.self_check_pending = 0;
+  s.dst_is_source = 0;
   if (s.dst_open == 1) return -1;
   if (destination[0] == '\0' || has_wildcard(destination) != 0) return -1;
-  if (is_device_name(destination) != 0) s.keep_stamp = 0;
-  if (!destination_opened(sys_create(destination, 0))) return -1;
+  const bool to_device = is_device_name(destination) != 0;
+  if (to_device) s.keep_stamp = 0;
+  std::int16_t handle = create_as_copy(source, destination, to_device, pending);
+  if (s.dst_is_source == 1) return -1;
+  if (handle == -ERR_INVALID_FUNCTION) handle = sys_create(destination, 0);
+  if (!destination_opened(handle)) return -1;
   s.dst_appending = 0;
   return 0;
 }
@@ -341,7 +386,7 @@ std::int16_t open_for_append(char* destination) {
 // handled as one whose write failed.
 void abandon_transfer(char* destination) {
   CopyState& s = copy_state;
-  if (s.src_open == 1) close_source();
+  close_source();
   if (s.dst_open == 1) finish_destination(destination, s.dst_handle, 1);
 }
 

@@ -35,6 +35,8 @@ constexpr std::int16_t ERR_GENERAL_FAILURE = 31;
 constexpr std::int16_t ERR_SHARING_VIOLATION = 32;
 constexpr std::int16_t ERR_FAIL_ON_INT24 = 83;
 constexpr std::int16_t ERR_INVALID_PASSWORD = 86;
+// No DOS code: create_copy's answer for a name that leads to its own source.
+constexpr std::int16_t ERR_SAME_AS_SOURCE = 0x100;
 
 // Seek methods.
 constexpr std::uint8_t SEEK_FROM_START = 0;
@@ -160,6 +162,21 @@ class Host {
   virtual std::int16_t open_found(const FindRecord& /*record*/, std::uint8_t /*mode*/) {
     return -ERR_INVALID_FUNCTION;
   }
+  // Creates name as create does, for the copy of the file open at source: a
+  // new file gets the source's permission bits, and a name that is the
+  // source's DOS name (or is derived from it) is made under its Linux name
+  // (or the same derived from that). A name that leads to the source's own
+  // file is neither opened nor emptied: ERR_SAME_AS_SOURCE. Handle or error.
+  virtual std::int16_t create_copy(std::int16_t /*source*/, const char* /*name*/,
+                                   std::uint16_t /*attrib*/) {
+    return -ERR_INVALID_FUNCTION;
+  }
+  // 1 when the entry the search of record last delivered is the file open at
+  // handle (for a file created over: the file its name leads to until the
+  // close), 0 when not. Files only.
+  virtual std::int16_t found_is_open(const FindRecord& /*record*/, std::int16_t /*handle*/) {
+    return -ERR_INVALID_FUNCTION;
+  }
   // 1 when two open handles reach the same file, 0 when not. Files only.
   virtual std::int16_t same_handles(std::int16_t /*first*/, std::int16_t /*second*/) {
     return -ERR_INVALID_FUNCTION;
@@ -214,6 +231,8 @@ std::int32_t sys_copy_range(std::int16_t from, std::int16_t to, std::int32_t cou
 std::int16_t sys_discard(std::int16_t handle);
 std::int16_t sys_open_found(const FindRecord& record, std::uint8_t mode);
 std::int16_t sys_same_handles(std::int16_t first, std::int16_t second);
+std::int16_t sys_create_copy(std::int16_t source, const char* name, std::uint16_t attrib);
+std::int16_t sys_found_is_open(const FindRecord& record, std::int16_t handle);
 std::int16_t sys_handle_attributes(std::int16_t handle, std::uint16_t attrib, std::uint8_t mode);
 std::int16_t sys_finish_copy(std::int16_t handle, bool stamp, std::uint16_t time,
                              std::uint16_t date, std::int32_t attrib);

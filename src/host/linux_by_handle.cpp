@@ -27,13 +27,17 @@ bool is_file(const OpenHandle* h) {
 
 }  // namespace
 
+const FoundEntry* LinuxHost::found_entry(const FindRecord& record) const {
+  const std::uint64_t serial = found_serial_of(record);
+  for (const FoundEntry& f : found_) {
+    if (serial != 0 && f.serial == serial) return &f;
+  }
+  return nullptr;
+}
+
 std::int16_t LinuxHost::open_found(const FindRecord& record, std::uint8_t mode) {
   check_break();
-  const std::uint64_t serial = found_serial_of(record);
-  const FoundEntry* found = nullptr;
-  for (const FoundEntry& f : found_) {
-    if (serial != 0 && f.serial == serial) found = &f;
-  }
+  const FoundEntry* found = found_entry(record);
   if (found == nullptr) return -ERR_INVALID_FUNCTION;
   const std::uint8_t access = mode & 0x07;
   const std::uint8_t sharing = (mode >> 4) & 0x07;
@@ -63,6 +67,21 @@ std::int16_t LinuxHost::same_handles(std::int16_t first, std::int16_t second) {
   struct stat sb {};
   if (::fstat(a->fd, &sa) != 0 || ::fstat(b->fd, &sb) != 0) return dos_failure(errno);
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino ? 1 : 0;
+}
+
+std::int16_t LinuxHost::found_is_open(const FindRecord& record, std::int16_t handle) {
+  check_break();
+  OpenHandle* h = handle_of(handle);
+  if (h == nullptr) return -ERR_INVALID_HANDLE;
+  const FoundEntry* found = found_entry(record);
+  if (found == nullptr || !is_file(h)) return -ERR_INVALID_FUNCTION;
+  // A new file is known by its descriptor, asked once: its inode stays.
+  if (!h->identity_known) {
+    struct stat st {};
+    if (::fstat(h->fd, &st) != 0) return dos_failure(errno);
+    note_identity(*h, st);
+  }
+  return found->dev == h->dev && found->ino == h->ino ? 1 : 0;
 }
 
 std::int16_t LinuxHost::handle_attributes(std::int16_t handle, std::uint16_t attrib,

@@ -44,6 +44,26 @@ mode_t LinuxHost::new_file_mode() const {
 }
 
 std::int16_t LinuxHost::create(const char* name, std::uint16_t attrib) {
+  return create_named(name, attrib, source_rule(), new_file_mode(), nullptr);
+}
+
+std::int16_t LinuxHost::create_copy(std::int16_t source, const char* name, std::uint16_t attrib) {
+  check_break();
+  const OpenHandle* from = handle_of(source);
+  if (from == nullptr) return -ERR_INVALID_HANDLE;
+  if (from->kind != HandleKind::File || !from->regular || !from->identity_known) {
+    return -ERR_INVALID_FUNCTION;
+  }
+  // Taken out of the handle: a create may move the table of handles.
+  const NameRule rule{std::string(), from->opened_as, from->entry};
+  const FileId id{from->dev, from->ino};
+  const std::int16_t handle = create_named(name, attrib, &rule, (from->mode & 0777) | S_IWUSR, &id);
+  return handle == kIsSource ? -ERR_SAME_AS_SOURCE : handle;
+}
+
+std::int16_t LinuxHost::create_named(const char* name, std::uint16_t attrib,
+                                     const NameRule* source_rule, mode_t mode,
+                                     const FileId* source) {
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     // Each attempt takes the directories afresh.
     begin_request();
@@ -53,10 +73,12 @@ std::int16_t LinuxHost::create(const char* name, std::uint16_t attrib) {
     // the Linux name.
     NameUse use;
     use.destination = true;
-    use.source = source_rule();
-    use.derived_from = source_rule();
+    use.source = source_rule;
+    use.derived_from = source_rule;
     if (std::int16_t err = drives_.resolve(name, r, use); err < 0) return err;
     if (r.device != Device::None) {
+      // A device is no copy of a file: the caller asks by name.
+      if (source != nullptr) return -ERR_INVALID_FUNCTION;
       last_create_.valid = false;
       return open_device(r, false, true);
     }
@@ -65,8 +87,9 @@ std::int16_t LinuxHost::create(const char* name, std::uint16_t attrib) {
     // No password is that long: refused as a source's would be.
     if (r.password.size() > PASSWORD_MAX) return -ERR_INVALID_PASSWORD;
     if (free_handle() < 0) return -ERR_TOO_MANY_OPEN_FILES;
-    const std::int16_t handle = create_resolved(r, attrib, new_file_mode());
+    const std::int16_t handle = create_resolved(r, attrib, mode, source);
     if (handle == kNameMoved) continue;
+    if (handle == kIsSource) return handle;
     note_create(r, handle);
     return handle;
   }
@@ -74,8 +97,9 @@ std::int16_t LinuxHost::create(const char* name, std::uint16_t attrib) {
   return -ERR_SHARING_VIOLATION;
 }
 
-std::int16_t LinuxHost::create_resolved(const ResolvedName& r, std::uint16_t attrib, mode_t mode) {
-  const std::int16_t handle = r.exists() ? create_existing(r) : create_new(r, attrib, mode);
+std::int16_t LinuxHost::create_resolved(const ResolvedName& r, std::uint16_t attrib, mode_t mode,
+                                        const FileId* source) {
+  const std::int16_t handle = r.exists() ? create_existing(r, source) : create_new(r, attrib, mode);
   if (handle < 0) return handle;
   OpenHandle& h = handles_[static_cast<std::size_t>(handle)];
   // Emptied or new: changed, whatever is written to it.
@@ -86,7 +110,7 @@ std::int16_t LinuxHost::create_resolved(const ResolvedName& r, std::uint16_t att
   return handle;
 }
 
-std::int16_t LinuxHost::create_existing(const ResolvedName& r) {
+std::int16_t LinuxHost::create_existing(const ResolvedName& r, const FileId* source) {
   AtName at = r.at();
   const int flags = open_flags(false, true);
   Opened o;
@@ -104,6 +128,7 @@ std::int16_t LinuxHost::create_existing(const ResolvedName& r) {
       if (o.err == ENOENT) return o.link ? -ERR_ACCESS_DENIED : kNameMoved;
       struct stat st {};
       if (::fstatat(at.dir, at.name.c_str(), &st, 0) != 0) return dos_failure(o.err);
+      if (source != nullptr && source->is(st)) return kIsSource;
       if (get_dos_attributes(at, st, r.host_name.c_str()) & kRefusesCreate) {
         return -ERR_ACCESS_DENIED;
       }
@@ -116,6 +141,8 @@ std::int16_t LinuxHost::create_existing(const ResolvedName& r) {
     ::close(fd);
     return answer;
   };
+  // The source itself: opened, not yet locked, nothing of it lost.
+  if (source != nullptr && source->is(st)) return refuse(kIsSource);
   // As on a DOS host, also for root: these files are not created over.
   if (get_dos_attributes_of(fd, st, r.host_name.c_str()) & kRefusesCreate) {
     return refuse(-ERR_ACCESS_DENIED);
@@ -140,12 +167,14 @@ std::int16_t LinuxHost::create_existing(const ResolvedName& r) {
     OpenHandle h = file_handle(fresh, false, true);
     h.old_fd = fd;
     h.at = at;
+    note_identity(h, st);
     return install(std::move(h));
   }
   if (::ftruncate(fd, 0) != 0) return refuse(dos_failure(errno));
   OpenHandle h = file_handle(fd, false, true);
   h.made = true;
   h.at = at;
+  note_identity(h, st);
   return install(std::move(h));
 }
 

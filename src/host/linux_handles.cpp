@@ -24,6 +24,7 @@ void note_file_stat(OpenHandle& h, const struct stat& st) {
   // Nothing written through a handle that cannot write moves its stamp.
   h.stamp_known = !h.writable;
   h.stamp = st.st_mtim.tv_sec;
+  note_identity(h, st);
 }
 
 OpenHandle* LinuxHost::handle_of(std::int16_t handle) {

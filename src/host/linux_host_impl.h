@@ -43,6 +43,13 @@ struct OpenHandle {
   bool stamp_known = false;     // a handle that cannot write: stamp is from the open's fstat
   std::int64_t stamp = 0;       // modification time, seconds
   bool archive_stored = false;  // the stored word has archive, put there by this handle
+  // The file as its open found it (a source: its own; a create over a file:
+  // the file its name leads to until the close), known from an fstat.
+  bool identity_known = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  mode_t mode = 0;
+  std::string opened_as;  // a source: the folded DOS name it was opened by
   // A create over an existing file that is replaced at the close: the old
   // file, its locks held, until fd (unnamed till then) takes its name.
   int old_fd = -1;
@@ -54,6 +61,13 @@ struct OpenHandle {
   std::string dir;    // the directory's host path, for the cache
   std::string entry;  // the name in it (a file's Linux name, as its open or create reached it)
   KeptContent kept;   // an open for writing: what its writes covered
+};
+
+// A file as device and inode.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool is(const struct stat& st) const { return st.st_dev == dev && st.st_ino == ino; }
 };
 
 inline OpenHandle device_handle(HandleKind kind, int fd, int out_fd, bool readable, bool writable) {
@@ -71,6 +85,14 @@ inline OpenHandle file_handle(int fd, bool readable, bool writable) {
   OpenHandle h = device_handle(HandleKind::File, fd, fd, readable, writable);
   h.regular = true;
   return h;
+}
+
+// The file a handle stands for, from an fstat of it.
+inline void note_identity(OpenHandle& h, const struct stat& st) {
+  h.identity_known = true;
+  h.dev = st.st_dev;
+  h.ino = st.st_ino;
+  h.mode = st.st_mode;
 }
 
 // What the open's fstat tells of a file opened at h: whether it may hold
@@ -98,6 +120,8 @@ struct Search {
 // the record it was delivered in carries its serial.
 struct FoundEntry {
   std::uint64_t serial = 0;
+  dev_t dev = 0;  // the file the entry led to at its delivery
+  ino_t ino = 0;
   std::string dir;
   std::shared_ptr<const DirFd> dir_fd;
   std::string host_name;
@@ -169,6 +193,8 @@ class LinuxHost final : public Host {
                                  std::uint8_t mode) override;
   std::int16_t finish_copy(std::int16_t handle, bool stamp, std::uint16_t time, std::uint16_t date,
                            std::int32_t attrib) override;
+  std::int16_t create_copy(std::int16_t source, const char* name, std::uint16_t attrib) override;
+  std::int16_t found_is_open(const FindRecord& record, std::int16_t handle) override;
 
  private:
   // Break handling: at the start of every request, and when a wait is woken.
@@ -204,8 +230,18 @@ class LinuxHost final : public Host {
   static constexpr std::int16_t kNameMoved = INT16_MIN;
   // The create of a resolved file name, over what it leads to or as a new
   // file with the permission bits mode; by name and by handle alike.
-  std::int16_t create_resolved(const ResolvedName& name, std::uint16_t attrib, mode_t mode);
-  std::int16_t create_existing(const ResolvedName& name);
+  // A create of the copy of an open source answers kIsSource, having opened
+  // nothing, for a name that leads to the source's own file.
+  static constexpr std::int16_t kIsSource = INT16_MIN + 1;
+  std::int16_t create_resolved(const ResolvedName& name, std::uint16_t attrib, mode_t mode,
+                               const FileId* source = nullptr);
+  std::int16_t create_existing(const ResolvedName& name, const FileId* source);
+  // The create of a name, by name or as the copy of a source (source_rule
+  // and source set): the resolution and the retries of both.
+  std::int16_t create_named(const char* name, std::uint16_t attrib, const NameRule* source_rule,
+                            mode_t mode, const FileId* source);
+  // The entry a search delivered in record, while it is kept; else null.
+  const FoundEntry* found_entry(const FindRecord& record) const;
   std::int16_t create_new(const ResolvedName& name, std::uint16_t attrib, mode_t mode);
   // Closes the file of a handle; a replacement takes its name first.
   int close_file(OpenHandle& h);
@@ -220,14 +256,14 @@ class LinuxHost final : public Host {
   // The rules that names of a copy follow (see LastSource and LastCreate).
   const NameRule* source_rule() const { return last_source_.valid ? &last_source_.rule : nullptr; }
   const NameRule* create_rule() const { return last_create_.valid ? &last_create_.rule : nullptr; }
-  void note_source(const ResolvedName& name, std::int16_t handle, mode_t mode);
+  void note_source(std::int16_t handle);
   void note_create(const ResolvedName& name, std::int16_t handle);
   mode_t new_file_mode() const;
 
   // Searches.
   bool deliver(Search& search, FindRecord& record);
   void note_found(const Search& search, std::uint32_t entry, std::string dos_name,
-                  FindRecord& record);
+                  const struct stat& st, FindRecord& record);
   void keep_search(Search search, FindRecord& record);
 
   Settings settings_;

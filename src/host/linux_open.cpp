@@ -20,11 +20,12 @@ constexpr std::int16_t kErrInvalidAccess = 12;
 
 }  // namespace
 
-void LinuxHost::note_source(const ResolvedName& r, std::int16_t handle, mode_t mode) {
-  if (handle < 0) return;
+void LinuxHost::note_source(std::int16_t handle) {
+  const OpenHandle* h = handle_of(handle);
+  if (h == nullptr) return;
   last_source_.valid = true;
-  last_source_.rule = {std::string(), fold_name(r.component), r.host_name};
-  last_source_.mode = mode;
+  last_source_.rule = {std::string(), h->opened_as, h->entry};
+  last_source_.mode = h->mode;
 }
 
 std::int16_t LinuxHost::open(const char* name, std::uint8_t mode) {
@@ -119,8 +120,9 @@ std::int16_t LinuxHost::open_existing(const ResolvedName& r, bool readable, bool
   }
   note_file_stat(h, st);
   h.entry = r.host_name;
+  if (!writable) h.opened_as = fold_name(r.component);
   std::int16_t handle = install(std::move(h));
-  if (!writable) note_source(r, handle, st.st_mode);
+  if (!writable) note_source(handle);
   if (!writable) progress_.start(handle, r.component, static_cast<std::uint64_t>(locked.st_size));
   return handle;
 }

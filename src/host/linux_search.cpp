@@ -148,17 +148,19 @@ bool LinuxHost::deliver(Search& search, FindRecord& record) {
     fill(record, attrib, dos_stamp(st.st_mtim.tv_sec), static_cast<std::uint64_t>(st.st_size),
          dos_name);
     last_found_ = {search.dir, dos_name};
-    note_found(search, entry, std::move(dos_name), record);
+    note_found(search, entry, std::move(dos_name), st, record);
     return true;
   }
   return false;
 }
 
 void LinuxHost::note_found(const Search& search, std::uint32_t entry, std::string dos_name,
-                           FindRecord& record) {
+                           const struct stat& st, FindRecord& record) {
   const std::uint64_t serial = ++found_serial_;
   FoundEntry& found = found_[serial % kFoundKept];
   found.serial = serial;
+  found.dev = st.st_dev;
+  found.ino = st.st_ino;
   found.dir = search.dir;
   found.dir_fd = search.dir_fd;
   found.host_name.assign(search.listing->host_name(entry));

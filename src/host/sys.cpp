@@ -84,6 +84,12 @@ std::int16_t sys_open_found(const FindRecord& record, std::uint8_t mode) {
 std::int16_t sys_same_handles(std::int16_t first, std::int16_t second) {
   return the_host->same_handles(first, second);
 }
+std::int16_t sys_create_copy(std::int16_t source, const char* name, std::uint16_t attrib) {
+  return the_host->create_copy(source, name, attrib);
+}
+std::int16_t sys_found_is_open(const FindRecord& record, std::int16_t handle) {
+  return the_host->found_is_open(record, handle);
+}
 std::int16_t sys_handle_attributes(std::int16_t handle, std::uint16_t attrib, std::uint8_t mode) {
   return the_host->handle_attributes(handle, attrib, mode);
 }

@@ -46,8 +46,10 @@ constexpr RequestInfo kRequests[] = {
     {"same_handles", true, false},
     {"handle_attributes", true, false},
     {"finish_copy", true, false},
+    {"create_copy", true, false},
+    {"found_is_open", true, false},
 };
-constexpr int kRequestKinds = static_cast<int>(Request::FinishCopy) + 1;
+constexpr int kRequestKinds = static_cast<int>(Request::FoundIsOpen) + 1;
 static_assert(std::size(kRequests) == kRequestKinds, "a row for every request");
 
 const RequestInfo& info(Request kind) { return kRequests[static_cast<int>(kind)]; }
@@ -405,6 +407,21 @@ std::int16_t TestHost::finish_copy(std::int16_t handle, bool stamp, std::uint16_
                                 if (result != -ERR_INVALID_FUNCTION) open_handles_.erase(handle);
                                 return result;
                               });
+}
+
+std::int16_t TestHost::create_copy(std::int16_t source, const char* name, std::uint16_t attrib) {
+  return opened(answer<std::int16_t>(
+      {.kind = Request::CreateCopy, .name = name, .a = source, .b = attrib}, -ERR_INVALID_FUNCTION,
+      [&](Host& inner) { return inner.create_copy(source, name, attrib); }));
+}
+
+std::int16_t TestHost::found_is_open(const FindRecord& record, std::int16_t handle) {
+  const char* found = reinterpret_cast<const char*>(record.bytes + FIND_NAME_OFFSET);
+  return answer<std::int16_t>({.kind = Request::FoundIsOpen,
+                               .name = std::string(found, strnlen(found, FIND_NAME_SIZE)),
+                               .a = handle},
+                              -ERR_INVALID_FUNCTION,
+                              [&](Host& inner) { return inner.found_is_open(record, handle); });
 }
 
 }  // namespace velta::testing

@@ -69,6 +69,8 @@ enum class Request {
   SameHandles,
   HandleAttributes,
   FinishCopy,
+  CreateCopy,
+  FoundIsOpen,
 };
 const char* request_name(Request kind);
 // Whether a real host can answer the request with an error.
@@ -189,6 +191,8 @@ class TestHost : public Host {
                                  std::uint8_t mode) override;
   std::int16_t finish_copy(std::int16_t handle, bool stamp, std::uint16_t time, std::uint16_t date,
                            std::int32_t attrib) override;
+  std::int16_t create_copy(std::int16_t source, const char* name, std::uint16_t attrib) override;
+  std::int16_t found_is_open(const FindRecord& record, std::int16_t handle) override;
 
  private:
   enum class Effect { Answer, HalfCount, Break };
