@@ -255,6 +255,27 @@ class TypedNames(unittest.TestCase):
         self.run_ok("kapitel_01.txt+*.ref *.all", stderr=None)
         self.assertEqual(self.drives.read("c/kapitel_01.all"), b"kapitel_01.txt + ref\x1a")
 
+    def test_names_derived_from_two_twins_in_one_command_are_two_copies(self):
+        # Each twin's derived name reaches the other's copy by its DOS name:
+        # that copy, made or written by this command, is not written over.
+        for existing in ([], [("c/Pic.BAK", b"old backup")]):
+            with self.subTest(existing=existing):
+                for name in self.drives.listing("c"):
+                    os.remove(self.drives.path("c/" + name))
+                self.put([("c/Pic.jpg", b"capital"), ("c/pic.jpg", b"small")] + existing)
+                r = self.run_ok("*.jpg *.BAK")
+                self.assertTrue(r.stdout.endswith(C(2)), r.stdout)
+                self.assertEqual(self.drives.read("c/Pic.BAK"), b"capital")
+                self.assertEqual(self.drives.read("c/pic.BAK"), b"small")
+                # Run again, both are written over, each by its own source.
+                self.drives.write("c/Pic.jpg", b"capital 2")
+                self.drives.write("c/pic.jpg", b"small 2")
+                self.run_ok("*.jpg *.BAK")
+                self.assertEqual(sorted(n for n in self.drives.listing("c") if "BAK" in n),
+                                 ["Pic.BAK", "pic.BAK"])
+                self.assertEqual(self.drives.read("c/Pic.BAK"), b"capital 2")
+                self.assertEqual(self.drives.read("c/pic.BAK"), b"small 2")
+
     def test_utf8_letters_fold_and_aliases_keep_them_whole(self):
         self.put([("c/\u00e6r\u00f8.jpg", b"island"),
                   ("c/\u00c6r\u00f8sk\u00f8bing havn.jpg", b"harbour")])

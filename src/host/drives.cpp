@@ -168,9 +168,22 @@ std::string Drives::host_path(int drive, const std::vector<std::string>& parts) 
   return path;
 }
 
+namespace {
+
+std::uint64_t path_key(const std::string& dir, const std::string& name) {
+  return std::hash<std::string>{}(dir + '/' + name);
+}
+
+}  // namespace
+
 void Drives::record_command(std::string_view text) {
   typed_.record(text);
   noted_.clear();
+  made_.clear();
+}
+
+void Drives::note_made(const ResolvedName& r) {
+  if (r.derived) made_.insert(path_key(r.dir, r.exists() ? r.host_name : r.new_name));
 }
 
 void Drives::source_searched() {
@@ -377,7 +390,16 @@ std::int16_t Drives::resolve(const char* name, ResolvedName& out, const NameUse&
       if (!derived.empty()) {
         out.new_name = derived;
         out.kept_name = true;
-        return look_up(derived, derived, std::string());
+        out.derived = true;
+        const std::int16_t looked = look_up(derived, derived, std::string());
+        // Another case of the derived name (or its DOS name) that this very
+        // command made, for a source that differs from this one in case
+        // only, is that source's copy: this one gets a file of its own.
+        if (looked == 0 && !out.ambiguous && !out.host_name.empty() && out.host_name != derived &&
+            made_.count(path_key(out.dir, out.host_name)) != 0) {
+          out.host_name.clear();
+        }
+        return looked;
       }
     }
   }

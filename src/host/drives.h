@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "host/at_name.h"
@@ -28,6 +29,7 @@ struct ResolvedName {
   bool names_dir = false;               // the name denotes dir itself ("", '.', '..', a root)
   std::shared_ptr<const DirFd> dir_fd;  // dir, open, when its listing was read
   bool kept_name = false;               // new_name is a source's Linux name or derived from it
+  bool derived = false;                 // new_name is derived from a source's Linux name
   bool ambiguous = false;               // several entries fold alike to the name and none is meant
   bool exists() const { return names_dir || !host_name.empty(); }
   std::string path() const;  // the host path of what the name denotes
@@ -89,6 +91,8 @@ class Drives {
 
   // The text of a command this host delivered to the program.
   void record_command(std::string_view text);
+  // A create of r made or wrote the entry r leads to.
+  void note_made(const ResolvedName& r);
   // The name last resolved was a source's search: the requests of the file
   // it finds take the spellings it took.
   void source_searched();
@@ -118,6 +122,9 @@ class Drives {
   // from, or none.
   std::size_t typed_used_ = static_cast<std::size_t>(-1);
   std::set<std::string> noted_;  // ambiguous names already said, in this command
+  // The entries that creates under derived names made or wrote in this
+  // command, as hashes of their paths.
+  std::unordered_set<std::uint64_t> made_;
 };
 
 }  // namespace velta::host

@@ -31,6 +31,7 @@ void discard_created(int fd, const AtName& at) {
 void LinuxHost::note_create(const ResolvedName& r, std::int16_t handle) {
   last_create_.valid = handle >= 0;
   if (handle < 0) return;
+  drives_.note_made(r);
   last_create_.rule = {r.dir, fold_name(r.component), r.exists() ? r.host_name : r.new_name};
   last_create_.handle = handle;
 }
