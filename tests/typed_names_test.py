@@ -111,6 +111,9 @@ class TypedNames(unittest.TestCase):
             ("Pic.JPG+pic.jpg both.jpg", 1, {"c/both.jpg": cap + small + b"\x1a"}),
             ("pic.jpg+Pic.JPG", 1, {"c/pic.jpg": small + cap + b"\x1a"}),
             ("Pic.JPG+pic.jpg", 1, {"c/Pic.JPG": cap + small + b"\x1a"}),
+            # Each file into a directory, with the other spelling added.
+            ("Pic.JPG+pic.jpg out", 1, {"c/out/Pic.JPG": cap + small + b"\x1a"}),
+            ("pic.jpg+Pic.JPG out", 1, {"c/out/pic.jpg": small + cap + b"\x1a"}),
             # Directories that differ only in case.
             ("Data\\x.txt data", 1, {"c/data/x.txt": files["c/Data/x.txt"]}),
             ("data\\x.txt Data\\x.txt", 1, {"c/Data/x.txt": files["c/data/x.txt"]}),

@@ -54,6 +54,9 @@ struct NameRule {
 struct FoundName {
   std::string dir;
   std::string dos_name;
+  // A source was opened as this entry: a name that reads the same in a
+  // later open was typed, as an added source is (`Pic.JPG+pic.jpg dir`).
+  bool opened = false;
 };
 
 // What a request makes of a name, besides the name itself.

@@ -52,6 +52,7 @@ std::int16_t LinuxHost::open_found(const FindRecord& record, std::uint8_t mode) 
   r.host_name = found->host_name;
   r.component = found->dos_name;
   const std::int16_t result = open_existing(r, readable, writable, sharing);
+  if (result >= 0 && !writable && found->serial == found_serial_) last_found_.opened = true;
   // Another user renamed or deleted the entry since the search: the open
   // by name finds what the name leads to now.
   return result == kNameMoved ? -ERR_INVALID_FUNCTION : result;

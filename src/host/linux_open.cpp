@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "host/case_fold.h"
 #include "host/dos_attrib.h"
 #include "host/errno_map.h"
 #include "host/file_checks.h"
@@ -38,7 +39,7 @@ std::int16_t LinuxHost::open(const char* name, std::uint8_t mode) {
   NameUse use;
   use.destination = writable;
   use.derived_from = before.valid ? &before.rule : nullptr;
-  use.found = &last_found_;
+  use.found = last_found_.opened ? nullptr : &last_found_;
   // Every open to read is the command's next source; a device is none.
   if (!writable) last_source_.valid = false;
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
@@ -52,7 +53,12 @@ std::int16_t LinuxHost::open(const char* name, std::uint8_t mode) {
     if (!r.exists()) return -ERR_FILE_NOT_FOUND;
     if (free_handle() < 0) return -ERR_TOO_MANY_OPEN_FILES;
     std::int16_t result = open_existing(r, readable, writable, sharing);
-    if (result != kNameMoved) return result;
+    if (result == kNameMoved) continue;
+    if (result >= 0 && !writable && use.found != nullptr && r.dir == last_found_.dir &&
+        fold_equal(r.component, last_found_.dos_name)) {
+      last_found_.opened = true;
+    }
+    return result;
   }
   return -ERR_ACCESS_DENIED;
 }
