@@ -6,7 +6,8 @@ set -euo pipefail
 # strace: the verify test sees each write of the real program synced, and the
 # benchmark counts the system calls a file, and the races between users widen
 # the gap between two requests of a process.
-# e2fsprogs: a small file system with whole-second times for those races.
+# e2fsprogs: a small file system with whole-second times for those races, and
+# a small ext4 for the full disk.
 # dpkg-dev and file: the package test builds the Debian package, whose library
 # dependencies dpkg-shlibdeps finds.
 # cups and cups-client: the printing test prints through lp into the queues of

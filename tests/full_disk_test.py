@@ -44,13 +44,20 @@ class FullDisk(unittest.TestCase):
             raise unittest.SkipTest("not in a private mount namespace: " +
                                     os.environ.get(INSIDE, "unshare was not tried"))
 
+    disk_size = DISK_SIZE
+    # Blocks of the file system's own that a file left on the disk may keep.
+    kept_blocks_per_file = 0
+
     def setUp(self):
         self.drives = Drives("cd")
         self.addCleanup(self.drives.close)
         disk = self.drives.path("c")
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0755" % DISK_SIZE,
-                        "velta-full", disk], check=True)
+        self.mount(disk)
         self.addCleanup(subprocess.run, ["umount", disk], check=True)
+
+    def mount(self, disk):
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0755" % self.disk_size,
+                        "velta-full", disk], check=True)
 
     def sources(self, **files):
         for name, data in files.items():
@@ -69,7 +76,9 @@ class FullDisk(unittest.TestCase):
         for name, data in (sources or {}).items():
             self.assertEqual(self.drives.read("d/" + name), data, name)
         # Nothing that was written stays behind.
-        self.assertGreaterEqual(os.statvfs(self.drives.path("c")).f_bfree, free)
+        left = sum(len(files) for _, _, files in os.walk(self.drives.path("c")))
+        self.assertGreaterEqual(
+            os.statvfs(self.drives.path("c")).f_bfree + left * self.kept_blocks_per_file, free)
 
     def test_a_new_destination_that_does_not_fit_is_deleted(self):
         src = self.sources(**{"big.bin": os.urandom(MIB)})
@@ -124,7 +133,7 @@ class FullDisk(unittest.TestCase):
     def test_a_join_onto_its_first_file_that_does_not_fit_leaves_it(self):
         # Each source fits the disk; joined, they do not.
         files = {"c/all.lst": b"head\r\n\x1a", "c/more.lst": b"more\r\n",
-                 "c/zbig.lst": text_bytes(DISK_SIZE * 6 // 10, 4)}
+                 "c/zbig.lst": text_bytes(self.disk_size * 6 // 10, 4)}
         for rel, data in files.items():
             self.drives.write(rel, data)
         self.check("*.lst all.lst", N("all.lst") + N("more.lst") + N("zbig.lst") + DISK_FULL + C(0),
@@ -144,12 +153,53 @@ class FullDisk(unittest.TestCase):
                 self.check(cmd, out, sources=src)
                 self.assertEqual(self.drives.listing("c"), [])
 
+    def test_a_copy_within_the_disk_that_does_not_fit_is_given_up(self):
+        # Source and destination on the one file system: the kernel copies,
+        # and what it reserves or writes before the disk is full is freed
+        # again; the file appended to is as it was.
+        data = os.urandom(self.disk_size * 6 // 10)
+        for cmd, out, gone in (("big.bin new.bin", DISK_FULL + C(0), ["c/new.bin"]),
+                               ("/b a.bin+big.bin", N("a.bin") + N("big.bin") + DISK_FULL + C(0),
+                                [])):
+            with self.subTest(cmd=cmd):
+                kept = {"c/big.bin": data, "c/a.bin": b"bin\x1a\x00\xffdata"}
+                for rel, content in kept.items():
+                    self.drives.write(rel, content)
+                self.check(cmd, out, kept=kept, gone=gone)
+
     def test_a_full_disk_is_a_failure_for_a_script_that_asks(self):
         self.sources(**{"big.bin": os.urandom(MIB)})
         for env, code in ((None, 0), ({"VELTA_STATUS": "strict"}, 2)):
             with self.subTest(env=env):
                 r = self.drives.run("d:big.bin new.bin", env=env)
                 self.assertEqual((r.stdout, r.returncode), (DISK_FULL + C(0), code))
+
+
+class FullExt4Disk(FullDisk):
+    """The same on ext4, an image on a loop device: there a copy by the
+    kernel reserves its blocks before it writes them, and a full disk meets
+    the reservation first."""
+
+    disk_size = MIB
+    # A file that grew over a crowded disk keeps the block of its extent
+    # tree when it is cut back.
+    kept_blocks_per_file = 1
+
+    def mount(self, disk):
+        if shutil.which("mkfs.ext4") is None:
+            self.skipTest("no mkfs.ext4")
+        image = os.path.join(self.drives.root, "ext4.img")
+        with open(image, "wb") as f:
+            f.truncate(self.disk_size)
+        # No journal and no blocks kept for root: the disk is all the room;
+        # inodes with room for the stored attributes.
+        subprocess.run(["mkfs.ext4", "-q", "-F", "-b", "1024", "-I", "256", "-m", "0", "-O",
+                        "^has_journal", image], check=True, capture_output=True)
+        mounted = subprocess.run(["mount", "-o", "loop", image, disk], capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest("no loop device here: " + mounted.stderr.decode(errors="replace"))
+        os.rmdir(os.path.join(disk, "lost+found"))
+        os.chmod(disk, 0o755)
 
 
 def main():

@@ -473,6 +473,12 @@ TEST_F(FilesTest, KernelCopyMovesBothPositionsAndRefusesWhatIsNoFile) {
   EXPECT_EQ(host().copy_range(in, out, 1 << 20, taken), 0);
   EXPECT_EQ(taken, 0);
   EXPECT_EQ(host().seek(out, 0, SEEK_FROM_CURRENT), 100000);
+  // Where the kernel copy reserves blocks ahead, it reserves those of the
+  // bytes the source still holds: none stay past the copy's end when the
+  // source held less than was asked for.
+  struct stat st {};
+  ASSERT_EQ(::stat(path("dst.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_blocks * 512, (100000 + st.st_blksize - 1) / st.st_blksize * st.st_blksize);
 
   // What is no file of this host is left to the caller's reads and writes;
   // a handle that cannot read or write is refused as those would be.

@@ -32,7 +32,7 @@ def run(argv, **kw):
 class DebianPackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        for tool in ("dpkg-deb", "dpkg-shlibdeps", "dpkg", "file"):
+        for tool in ("dpkg-deb", "dpkg-shlibdeps", "dpkg", "file", "readelf"):
             if shutil.which(tool) is None:
                 raise RuntimeError(f"{tool} is missing: scripts/install-deps.sh installs it")
         if not (BUILD_DIR and CPACK and VERSION and SOURCE_DIR):
@@ -71,10 +71,16 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(field("Description").splitlines()[0],
                          "VELTA's file-copy command, Danish edition, for Linux")
         self.assertTrue(all(len(line) < 80 for line in field("Description").splitlines()))
-        # Found by dpkg-shlibdeps from the program's own libraries.
+        # Found by dpkg-shlibdeps from the program's own libraries: the C++
+        # runtime is linked into the program, except where the sanitizers'
+        # runtime needs the shared one.
         depends = [d.split()[0] for d in field("Depends").split(", ")]
-        for package in ("libc6", "libcrypt1", "libstdc++6"):
+        for package in ("libc6", "libcrypt1"):
             self.assertIn(package, depends)
+        dynamic = run(["readelf", "-d", self.unpacked(PROGRAM)]).decode()
+        needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic))
+        self.assertIn("libc.so.6", needed)
+        self.assertEqual("libstdc++6" in depends, "libstdc++.so.6" in needed)
 
     def test_the_man_page_is_compressed_as_debian_does(self):
         with open(self.unpacked(MAN_PAGE), "rb") as f:

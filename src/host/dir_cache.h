@@ -90,6 +90,13 @@ class DirCache {
   // directory already looked at is taken as it was then.
   void next_request();
 
+  // The process ends: every watch goes now, while the program still has its
+  // exit to do, so that the kernel has freed them by the time it closes the
+  // queue; closed with watches on it, the queue keeps the ending process
+  // waiting for them (over 10 ms, in about a quarter of the runs). Nothing
+  // is kept after it: a request after it would begin afresh.
+  void let_go() { drop_all(); }
+
   // Whether directories are watched at all (tests).
   bool notifies() const { return notify_fd_ >= 0; }
 
@@ -97,7 +104,7 @@ class DirCache {
   struct Slot {
     std::shared_ptr<Listing> listing;  // null for a directory only passed through
     std::shared_ptr<const DirFd> dir;
-    std::string path;  // the key it is kept under
+    std::string path;          // the key it is kept under
     bool search_only = false;  // dir was opened for searching alone (O_PATH)
     dev_t dev = 0;
     ino_t ino = 0;

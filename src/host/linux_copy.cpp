@@ -9,6 +9,7 @@
 #include "host/errno_map.h"
 #include "host/holes.h"
 #include "host/linux_host_impl.h"
+#include "host/preallocation.h"
 
 namespace velta::host {
 
@@ -28,6 +29,7 @@ std::int32_t LinuxHost::copy_range(std::int16_t from, std::int16_t to, std::int3
   if (!keep_for_change(*out, -1)) return dos_failure(errno);
   std::int64_t done = 0;
   bool full = false;
+  BlockReservation reserve(in->fd, out->fd);
   while (done < count) {
     std::int64_t want = count - done;
     if (in->sparse) {
@@ -46,6 +48,7 @@ std::int32_t LinuxHost::copy_range(std::int16_t from, std::int16_t to, std::int3
         want = std::min(want, data_left);
       }
     }
+    reserve.ahead(want);
     ssize_t n =
         ::copy_file_range(in->fd, nullptr, out->fd, nullptr, static_cast<std::size_t>(want), 0);
     if (n > 0) {

@@ -147,6 +147,7 @@ std::uint16_t LinuxHost::get_drive() {
 }
 
 void LinuxHost::exit(std::uint8_t code) {
+  cache_.let_go();
   screen_.end();
   restore_terminal();
   // What the break did is done: the program ends as the signal would have.
