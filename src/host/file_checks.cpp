@@ -55,11 +55,13 @@ bool kernel_at_least(int major, int minor) {
 
 }  // namespace
 
-bool change_time_moves_on_each_change(int dir_fd) {
+bool change_time_moves_on_each_change(int dir_fd, dev_t& dev) {
   static const bool fine_clock_kernel = kernel_at_least(6, 13);
   if (!fine_clock_kernel) return false;
+  struct stat st {};
   struct statfs fs {};
-  if (::fstatfs(dir_fd, &fs) != 0) return false;
+  if (::fstat(dir_fd, &st) != 0 || ::fstatfs(dir_fd, &fs) != 0) return false;
+  dev = st.st_dev;
   switch (static_cast<unsigned long>(fs.f_type)) {
     case 0xEF53:      // ext4 (and ext2 and ext3, whose times are whole seconds)
     case 0x58465342:  // XFS

@@ -52,8 +52,9 @@ bool still_named_as(const struct stat& st, const AtName& at, struct stat& by_nam
 // 6.13 on, these file systems then take the next change's time from the
 // fine clock. Elsewhere two changes within one tick of the coarse clock
 // leave one time. A time of whole seconds (small inodes) is never that fine:
-// see has_fine_change_time.
-bool change_time_moves_on_each_change(int dir_fd);
+// see has_fine_change_time. dev receives the directory's device: a file of
+// another (mounted over a name, or reached through a link) is not vouched for.
+bool change_time_moves_on_each_change(int dir_fd, dev_t& dev);
 inline bool has_fine_change_time(const struct stat& st) { return st.st_ctim.tv_nsec != 0; }
 
 // True when the name is a symbolic link that leads nowhere.

@@ -122,6 +122,7 @@ struct Search {
   std::uint16_t attrib = 0;
   std::uint64_t last_use = 0;
   bool ctime_moves = false;  // see change_time_moves_on_each_change
+  dev_t ctime_dev = 0;       // the device it holds for
 };
 
 // An entry a search delivered, kept for an open of what the search found:

@@ -176,7 +176,7 @@ void LinuxHost::note_found(const Search& search, std::uint32_t entry, std::strin
   found.dos_name = std::move(dos_name);
   found.look = look;
   found.attrib = attrib;
-  found.ctime_moves = search.ctime_moves;
+  found.ctime_moves = search.ctime_moves && look.st.st_dev == search.ctime_dev;
   found.moment = outside_moments();
   set_found(record, serial);
 }
@@ -219,8 +219,8 @@ std::int16_t LinuxHost::find_first(const char* pattern, std::uint16_t attrib, Fi
   if (!search.listing) return dos_failure(err, false);
   search.dir = r.dir;
   search.attrib = attrib;
-  search.ctime_moves =
-      search.dir_fd != nullptr && change_time_moves_on_each_change(search.dir_fd->fd());
+  search.ctime_moves = search.dir_fd != nullptr &&
+                       change_time_moves_on_each_change(search.dir_fd->fd(), search.ctime_dev);
   search.wildcards = has_wildcards(r.component);
   if (search.wildcards) {
     search.pattern = r.component;
