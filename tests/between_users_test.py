@@ -21,7 +21,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (VELTA_COPY, Drives, PromptSession, count_line, file_size_limit,  # noqa: E402
+from e2e_support import (ATTR_ARCHIVE, ATTR_READ_ONLY, ATTR_SYSTEM, VELTA_COPY,  # noqa: E402
+                         Drives, PromptSession, count_line, dosattrib_value, file_size_limit,
                          main, server_unavailable, wait_for)
 
 DELAY_US = 250000
@@ -284,6 +285,34 @@ def append_race(drives, prefix=()):
     return problems
 
 
+def word_changed_before_locks(drives, prefix=()):
+    """A copies s.txt into out\\, delayed between opening s.txt and locking
+    it; B makes s.txt read-only meanwhile and gives it the system bit (where
+    the file system keeps a stored word). The copy carries the word s.txt
+    has once A holds it, not the one A's search saw."""
+    drives.write("c/s.txt", b"source\r\n")
+    drives.mkdir("c/out")
+    source = drives.path("c/s.txt")
+    a = start(drives, delayed([*prefix, VELTA_COPY, "/b s*.txt out\\"]))
+    wait_for("A's open of s.txt", lambda: locks_on(traced_pid(a), source) is False,
+             lambda: a.poll() is None)
+    expected = ATTR_ARCHIVE | ATTR_READ_ONLY
+    try:
+        os.setxattr(source, "user.DOSATTRIB", dosattrib_value(ATTR_SYSTEM | ATTR_ARCHIVE))
+        expected |= ATTR_SYSTEM
+    except OSError:
+        pass
+    os.chmod(source, 0o444)
+    out = a.communicate(timeout=120)[0]
+    problems = []
+    if not out.endswith(count_line(1)):
+        problems.append("A answered %r" % out)
+    elif drives.attributes("c/out/s.txt") != expected:
+        problems.append("the copy's word is %02Xh, s.txt's %02Xh"
+                        % (drives.attributes("c/out/s.txt"), expected))
+    return problems
+
+
 def stale_after_own_create(drives, prefix=()):
     """In one session: a create in d\\, and another process adding d\\y.txt
     while that create is under way; the next commands must see y.txt."""
@@ -344,6 +373,7 @@ SCENARIOS = {
     "create_race": create_race,
     "delete_race": delete_race,
     "stale_after_own_create": stale_after_own_create,
+    "word_changed_before_locks": word_changed_before_locks,
 }
 # Races between users whose file systems differ by design: not run again as
 # on one without unnamed files.
@@ -443,6 +473,12 @@ class BetweenUsers(unittest.TestCase):
 
     def test_a_change_during_the_own_create_is_seen_by_the_next_commands(self):
         self.assertEqual(run_rounds("stale_after_own_create"), [])
+
+    def test_a_word_changed_before_the_locks_is_the_copys(self):
+        self.assertEqual(run_rounds("word_changed_before_locks"), [])
+
+    def test_a_word_changed_before_the_locks_within_one_second_is_the_copys(self):
+        self.assertEqual(self.in_namespace("ext2", "word_changed_before_locks"), [])
 
     def test_a_change_within_one_tick_is_seen_here(self):
         drives = Drives()

@@ -7,13 +7,16 @@ FIFOs are no files."""
 import os
 import random
 import stat
+import subprocess
 import sys
+import threading
 import unicodedata
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (ATTR_ARCHIVE, ATTR_HIDDEN, ATTR_SYSTEM, VELTA_COPY, Drives,  # noqa: E402
-                         count_line as C, error_line as E, file_size_limit, name_line as N)
+                         count_line as C, error_line as E, file_size_limit, name_line as N,
+                         wait_for)
 
 REFUSED = E("Kan ikke udf|res")
 NOT_FOUND = E("Fil ikke fundet")
@@ -28,6 +31,20 @@ BIN_DIR = os.environ.get("VELTA_TEST_BIN_DIR") or os.path.join(os.path.dirname(V
 # Runs a program as on a file system without unnamed files and without
 # extended attributes.
 PLAIN_FS = [os.path.join(BIN_DIR, "no_unnamed_files"), "--no-xattrs"]
+
+
+def blocked_in_open(thread_id):
+    """True while the thread of this process waits in an open (of a FIFO)."""
+    task = "/proc/self/task/%d/" % thread_id
+    try:
+        with open(task + "wchan") as f:
+            if f.read() == "wait_for_partner":
+                return True
+        with open(task + "syscall") as f:
+            # openat on x86-64 and on arm64
+            return f.read().split()[0] in ("257", "56")
+    except OSError:
+        return False
 
 
 def umask_022():
@@ -285,6 +302,42 @@ class LinuxFiles(unittest.TestCase):
         # A wildcard does not meet them at all.
         r = self.run_ok("*.txt d:", timeout=20)
         self.assertEqual(r.stdout, N("*.txt") + NOT_FOUND + C(0))
+
+    def test_a_file_that_became_a_fifo_while_its_question_waited_is_not_opened(self):
+        # Found as a file, then put aside for a FIFO while /c asks about it:
+        # the open looks again, and a writer waiting at the FIFO never sees
+        # a reader come.
+        self.drives.write("c/dir/a.txt", b"a")
+        fifo = self.drives.path("c/dir/a.txt")
+        p = subprocess.Popen([VELTA_COPY, "dir\\*.txt d: /c"], cwd=self.drives.path("c"),
+                             env=self.drives.env(), stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(p.kill)
+        question = b""
+        while not question.endswith(b"(j/n) ? "):
+            byte = p.stdout.read(1)
+            self.assertNotEqual(byte, b"", question)
+            question += byte
+        os.mkfifo(self.drives.path("c/dir/pipe"))
+        os.rename(self.drives.path("c/dir/pipe"), fifo)
+        writer_open = threading.Event()
+        writer_id = []
+
+        def writer():
+            writer_id.append(threading.get_native_id())
+            with open(fifo, "wb"):
+                writer_open.set()
+        thread = threading.Thread(target=writer, daemon=True)
+        thread.start()
+        wait_for("the writer waiting at the FIFO", lambda: writer_id and blocked_in_open(writer_id[0]))
+        out, err = p.communicate(b"j\n", timeout=20)
+        self.assertEqual(p.returncode, 0, err)
+        self.assertTrue(out.endswith(REFUSED + C(0)), out)
+        self.assertFalse(writer_open.is_set(), "the FIFO was opened")
+        # Let the writer go.
+        os.close(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))
+        thread.join(timeout=20)
+        self.assertFalse(self.drives.exists("d/a.txt"))
 
 
 if __name__ == "__main__":

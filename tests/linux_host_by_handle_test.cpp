@@ -85,6 +85,54 @@ TEST_F(ByHandleTest, AnOpenOfWhatASearchFoundKeepsEveryCheckOfAnOpen) {
   EXPECT_EQ(host().open("d\\c.txt", OPEN_READ_DENY_WRITE), -ERR_FILE_NOT_FOUND);
 }
 
+// What the search looked at serves the open right after it only while it
+// still holds: each file below was changed after its delivery, by this
+// process as another user would, with nothing between to tell the host.
+TEST_F(ByHandleTest, AnOpenOfWhatASearchFoundSeesWhatChangedSinceTheSearch) {
+  put("d/a.txt", "a");
+  put("d/b.txt", "b");
+  put("d/c.txt", "c");
+  put("d/d.txt", "d");
+  std::vector<FindRecord> records = found("d\\*.txt");
+  ASSERT_EQ(records.size(), 4u);
+  for (const FindRecord& record : records) ASSERT_EQ(record.bytes[FIND_ATTR_OFFSET], ATTR_ARCHIVE);
+  // Read-only by its mode, and system and hidden by the stored word: the
+  // word through the handle is the file's now.
+  ASSERT_EQ(::chmod(path("d/a.txt").c_str(), 0444), 0);
+  ASSERT_EQ(host().attributes("d\\b.txt", ATTR_SYSTEM | ATTR_HIDDEN | ATTR_ARCHIVE, 1), 0);
+  // A FIFO put in its place: refused as by name, never waited on.
+  ASSERT_EQ(::mkfifo(path("d/fifo").c_str(), 0644), 0);
+  std::filesystem::rename(path("d/fifo"), path("d/c.txt"));
+  // A link put in its place, to a file: the file the link leads to.
+  put("d/target", "through the link");
+  std::filesystem::remove(path("d/d.txt"));
+  std::filesystem::create_symlink("target", path("d/d.txt"));
+
+  std::int16_t a = host().open_found(records[0], OPEN_READ_DENY_WRITE);
+  ASSERT_GE(a, 0);
+  EXPECT_EQ(host().handle_attributes(a, 0, 0), ATTR_ARCHIVE | ATTR_READ_ONLY);
+  host().close(a);
+  std::int16_t b = host().open_found(records[1], OPEN_READ_DENY_WRITE);
+  ASSERT_GE(b, 0);
+  EXPECT_EQ(host().handle_attributes(b, 0, 0), ATTR_SYSTEM | ATTR_HIDDEN | ATTR_ARCHIVE);
+  host().close(b);
+  EXPECT_EQ(host().open_found(records[2], OPEN_READ_DENY_WRITE), -ERR_ACCESS_DENIED);
+  std::int16_t d = host().open_found(records[3], OPEN_READ_DENY_WRITE);
+  ASSERT_GE(d, 0);
+  EXPECT_EQ(read_all(d), "through the link");
+  host().close(d);
+
+  // Unchanged since its search, the word is the one the search delivered.
+  ASSERT_EQ(host().attributes("d\\b.txt", ATTR_READ_ONLY, 1), 0);
+  records = found("d\\b.txt");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].bytes[FIND_ATTR_OFFSET], ATTR_READ_ONLY);
+  b = host().open_found(records[0], OPEN_READ_DENY_WRITE);
+  ASSERT_GE(b, 0);
+  EXPECT_EQ(host().handle_attributes(b, 0, 0), ATTR_READ_ONLY);
+  host().close(b);
+}
+
 TEST_F(ByHandleTest, OnlyARecordThatASearchJustFilledOpens) {
   for (int i = 0; i < 12; ++i) put("d/f" + std::to_string(i) + ".txt", std::to_string(i));
   std::vector<FindRecord> records = found("d\\*.txt");

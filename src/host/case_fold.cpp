@@ -88,9 +88,19 @@ char32_t fold_code_point(char32_t c) {
 }
 
 std::string fold_key(std::string_view name) {
-  std::string folded;
-  folded.reserve(name.size());
-  for_each_folded(name, [&folded](unsigned char b) { folded.push_back(static_cast<char>(b)); });
+  // Copied whole, and folded in place while it is plain ASCII, the common
+  // case; from the first other byte on, a character at a time.
+  std::string folded(name);
+  for (std::size_t i = 0; i < folded.size(); ++i) {
+    const auto c = static_cast<unsigned char>(folded[i]);
+    if (c >= 0x80) {
+      folded.resize(i);
+      for_each_folded(name.substr(i),
+                      [&folded](unsigned char b) { folded.push_back(static_cast<char>(b)); });
+      break;
+    }
+    if (c >= 'A' && c <= 'Z') folded[i] = static_cast<char>(c + ('a' - 'A'));
+  }
   return folded;
 }
 

@@ -413,6 +413,7 @@ void Console::skip_rest_of_line() {
 std::size_t Console::read_con_regular(char* data, std::size_t count) {
   std::size_t want = std::min(count, kRegularChunk);
   ssize_t got;
+  note_outside_moment();
   do {
     got = ::read(in_fd_, data, want);
   } while (got < 0 && errno == EINTR);

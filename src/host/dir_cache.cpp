@@ -103,7 +103,7 @@ DirCache::Slot* DirCache::open(const std::string& path, int& err, const DirFd* p
   slot.ino = st.st_ino;
   // Watched before it is read: a change during the reading is reported too,
   // and applying it again to a listing that already shows it changes nothing.
-  slot.watch = watch(fd, path);
+  slot.watch = watch(fd, path, false);
   if (slot.watch >= 0) watched_[slot.watch].push_back(path);
   grown_ = true;
   return &(slots_[path] = std::move(slot));
@@ -118,6 +118,7 @@ DirCache::Slot* DirCache::take(Slot& slot, bool listed, int& err) {
 }
 
 bool DirCache::list(Slot& slot, int& err) {
+  watch_whole(slot);
   // Opened again for the reading, which takes its descriptor: a directory
   // kept only as a way through may have been opened for searching alone.
   const int reading = ::openat(slot.dir->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -195,7 +196,7 @@ void DirCache::confirm(Slot& slot, const DirFd* parent, const std::string& path,
     return;
   }
   for (const auto& [up_path, up] : slots_) {
-    if (up.dir.get() != parent || up.watch < 0 || up.checked_in != request_) continue;
+    if (up.dir.get() != parent || up.watch < 0 || !up.whole || up.checked_in != request_) continue;
     slot.parent = up_path;
     slot.leaf = leaf;
     slot.parent_dev = up.dev;
@@ -209,9 +210,9 @@ bool DirCache::still_confirmed(const Slot& slot, const DirFd& parent,
                                const std::string& leaf) const {
   if (!slot.confirmed || slot.watch < 0 || slot.leaf != leaf) return false;
   auto up = slots_.find(slot.parent);
-  return up != slots_.end() && up->second.watch >= 0 && up->second.checked_in == request_ &&
-         up->second.dir.get() == &parent && up->second.dev == slot.parent_dev &&
-         up->second.ino == slot.parent_ino;
+  return up != slots_.end() && up->second.watch >= 0 && up->second.whole &&
+         up->second.checked_in == request_ && up->second.dir.get() == &parent &&
+         up->second.dev == slot.parent_dev && up->second.ino == slot.parent_ino;
 }
 
 std::shared_ptr<const Listing> DirCache::get(const std::string& path, int& err,
@@ -309,6 +310,8 @@ DirCache::Slot* DirCache::find(const std::string& path, bool listed, int& err, c
   if (parent == nullptr) {
     looked = ::stat(path.c_str(), &st);
   } else {
+    // What the lookup finds is vouched for by the parent's watch from now.
+    watch_whole(parent);
     if (!linked) {
       looked = ::fstatat(parent->fd(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW);
       link = looked == 0 && S_ISLNK(st.st_mode);

@@ -108,7 +108,8 @@ class DirCache {
     bool search_only = false;  // dir was opened for searching alone (O_PATH)
     dev_t dev = 0;
     ino_t ino = 0;
-    int watch = -1;  // the inotify watch, -1 when unwatched
+    int watch = -1;      // the inotify watch, -1 when unwatched
+    bool whole = false;  // the watch reports names and attributes, not only its end
     std::uint64_t last_use = 0;
     std::uint64_t checked_in = 0;  // the request that last looked at the directory
     // Found by its leaf in the watched directory at parent (of that device
@@ -144,7 +145,10 @@ class DirCache {
   Slot* take(Slot& slot, bool listed, int& err);
   Slot* open(const std::string& path, int& err, const DirFd* parent, const std::string& leaf);
   bool list(Slot& slot, int& err);
-  int watch(int dir_fd, const std::string& path);
+  int watch(int dir_fd, const std::string& path, bool whole);
+  // Before a directory is listed, or a directory is looked up in it.
+  void watch_whole(Slot& slot);
+  void watch_whole(const DirFd* dir);
   void unwatch_unused(int wd);
   void drop(Slots::iterator slot);
   void drop_all();

@@ -8,6 +8,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -19,11 +20,17 @@ namespace velta::host {
 
 namespace {
 
-// What a watch reports: names that came or went, the directory itself going
-// away, and attributes changed (the directory's own permissions decide the
-// lookups in it).
-constexpr std::uint32_t kWatchedEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                         IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// What the watch of a directory that is only passed through or filled
+// reports: the directory itself going away. Nothing is kept that a name in
+// it or its own attributes could change (its name and attributes are told
+// by the watch of the directory above), so the host's own creates there
+// wake nobody.
+constexpr std::uint32_t kOwnEndEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// What the watch of a directory that is listed, or that a kept directory is
+// found in, reports besides: names that came or went, and attributes
+// changed (the directory's own permissions decide the lookups in it).
+constexpr std::uint32_t kWatchedEvents =
+    kOwnEndEvents | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB;
 constexpr std::size_t kEventBufferSize = 64 * 1024;
 // The largest event a read gives: its header and a name of NAME_MAX bytes,
 // padded to a whole number of headers. A read that left room for it found
@@ -92,8 +99,10 @@ DirCache::~DirCache() {
 
 // The watch of the directory open at dir_fd (path names it), or -1 when its
 // file system may not report every change: a network file system tells only
-// of the changes made on this machine.
-int DirCache::watch(int dir_fd, const std::string& path) {
+// of the changes made on this machine. whole: every change, not only its end.
+// Events are only ever added to a watch: another path may share it.
+int DirCache::watch(int dir_fd, const std::string& path, bool whole) {
+  const std::uint32_t events = (whole ? kWatchedEvents : kOwnEndEvents) | IN_MASK_ADD;
   if (notify_fd_ < 0) return -1;
   struct statfs fs {};
   if (::fstatfs(dir_fd, &fs) != 0 || reports_only_local_changes(fs.f_type)) return -1;
@@ -101,9 +110,9 @@ int DirCache::watch(int dir_fd, const std::string& path) {
   // so that it cannot land on another one put under the name meanwhile.
   char self[64];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", dir_fd);
-  int wd = ::inotify_add_watch(notify_fd_, self, kWatchedEvents);
+  int wd = ::inotify_add_watch(notify_fd_, self, events);
   if (wd < 0) {
-    wd = ::inotify_add_watch(notify_fd_, path.c_str(), kWatchedEvents);
+    wd = ::inotify_add_watch(notify_fd_, path.c_str(), events);
     struct stat by_fd {};
     struct stat by_name {};
     if (wd >= 0 && (::fstat(dir_fd, &by_fd) != 0 || ::stat(path.c_str(), &by_name) != 0 ||
@@ -114,6 +123,28 @@ int DirCache::watch(int dir_fd, const std::string& path) {
     }
   }
   return wd;
+}
+
+void DirCache::watch_whole(Slot& slot) {
+  if (slot.watch < 0 || slot.whole) return;
+  slot.whole = true;
+  const int wd = watch(slot.dir->fd(), slot.path, true);
+  if (wd == slot.watch) return;
+  // The watch went meanwhile (its end is still in the queue), or cannot
+  // report more: the directory is under the new watch, or unwatched.
+  auto users = watched_.find(slot.watch);
+  if (users != watched_.end()) {
+    std::vector<std::string>& paths = users->second;
+    paths.erase(std::remove(paths.begin(), paths.end(), slot.path), paths.end());
+  }
+  slot.watch = wd;
+  if (wd >= 0) watched_[wd].push_back(slot.path);
+}
+
+void DirCache::watch_whole(const DirFd* dir) {
+  for (auto& [path, slot] : slots_) {
+    if (slot.dir.get() == dir) watch_whole(slot);
+  }
 }
 
 // Removes a watch that no kept listing uses.

@@ -9,8 +9,19 @@
 
 namespace velta::host {
 
+namespace {
+
+std::uint64_t g_outside_moments = 0;
+
+}  // namespace
+
+std::uint64_t outside_moments() { return g_outside_moments; }
+
+void note_outside_moment() { ++g_outside_moments; }
+
 std::size_t write_whole(int fd, const char* data, std::size_t size, int& err,
                         const WakeupHook& wakeup) {
+  note_outside_moment();
   std::size_t done = 0;
   err = 0;
   while (done < size) {
@@ -39,6 +50,7 @@ std::size_t write_whole(int fd, const char* data, std::size_t size, int& err,
 }
 
 Wait wait_readable(int fd, int timeout_ms, short* revents) {
+  note_outside_moment();
   struct pollfd fds[2] = {{fd, POLLIN, 0}, {break_wakeup_fd(), POLLIN, 0}};
   const int count = fds[1].fd >= 0 ? 2 : 1;
   const int n = ::poll(fds, static_cast<nfds_t>(count), timeout_ms);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 namespace velta::host {
@@ -31,5 +32,13 @@ enum class Wait {
 // beside the break pipe, which it drains when that woke it. revents, when
 // given, receives what poll reported of fd.
 Wait wait_readable(int fd, int timeout_ms, short* revents = nullptr);
+
+// Moments where the program may have waited on the world outside it: a
+// write to a descriptor, a wait for input, a read of the console, a pause
+// for another user's lock. What the host looked at before the count last
+// moved may since have been changed by anyone; while it stands still, only
+// the program's own steps lie between.
+std::uint64_t outside_moments();
+void note_outside_moment();
 
 }  // namespace velta::host

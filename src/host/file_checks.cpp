@@ -3,7 +3,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/utsname.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 namespace velta::host {
 
@@ -30,19 +34,57 @@ bool still_named(int fd, const AtName& at) {
 
 bool still_named_as(const struct stat& st, const AtName& at) {
   struct stat by_name {};
+  return still_named_as(st, at, by_name);
+}
+
+bool still_named_as(const struct stat& st, const AtName& at, struct stat& by_name) {
   if (::fstatat(at.dir, at.name.c_str(), &by_name, 0) != 0) return false;
   return st.st_dev == by_name.st_dev && st.st_ino == by_name.st_ino;
 }
 
-Reached open_regular(const AtName& at, int flags, Opened& opened) {
+namespace {
+
+bool kernel_at_least(int major, int minor) {
+  struct utsname u {};
+  if (::uname(&u) != 0) return false;
+  int have_major = 0;
+  int have_minor = 0;
+  if (std::sscanf(u.release, "%d.%d", &have_major, &have_minor) != 2) return false;
+  return have_major > major || (have_major == major && have_minor >= minor);
+}
+
+}  // namespace
+
+bool change_time_moves_on_each_change(int dir_fd, dev_t& dev) {
+  static const bool fine_clock_kernel = kernel_at_least(6, 13);
+  if (!fine_clock_kernel) return false;
+  struct stat st {};
+  struct statfs fs {};
+  if (::fstat(dir_fd, &st) != 0 || ::fstatfs(dir_fd, &fs) != 0) return false;
+  dev = st.st_dev;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:      // ext4 (and ext2 and ext3, whose times are whole seconds)
+    case 0x58465342:  // XFS
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+      return true;
+    default:
+      return false;
+  }
+}
+
+Reached open_regular(const AtName& at, int flags, Opened& opened, const Look* look) {
   opened = Opened{};
   struct stat looked {};
   const char* name = at.name.c_str();
-  if (::fstatat(at.dir, name, &looked, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (look != nullptr) {
+    looked = look->st;
+    opened.link = look->link;
+  } else if (::fstatat(at.dir, name, &looked, AT_SYMLINK_NOFOLLOW) != 0) {
     opened.err = errno;
     return Reached::Failed;
   }
-  if (S_ISLNK(looked.st_mode)) {
+  if (look == nullptr && S_ISLNK(looked.st_mode)) {
     opened.link = true;
     if (::fstatat(at.dir, name, &looked, 0) != 0) {
       opened.err = errno;

@@ -42,6 +42,20 @@ bool still_named(int fd, const AtName& at);
 // of a descriptor taken earlier): the same device and inode. A file deleted
 // meanwhile has another or none under the name.
 bool still_named_as(const struct stat& st, const AtName& at);
+// The same, by_name receiving the name's stat: when true, a stat of that
+// very file taken now.
+bool still_named_as(const struct stat& st, const AtName& at, struct stat& by_name);
+
+// Whether on the file system of the directory open at dir_fd every change of
+// a file's mode or extended attributes moves its change time, however soon
+// after the last change it comes, once that time was looked at: from Linux
+// 6.13 on, these file systems then take the next change's time from the
+// fine clock. Elsewhere two changes within one tick of the coarse clock
+// leave one time. A time of whole seconds (small inodes) is never that fine:
+// see has_fine_change_time. dev receives the directory's device: a file of
+// another (mounted over a name, or reached through a link) is not vouched for.
+bool change_time_moves_on_each_change(int dir_fd, dev_t& dev);
+inline bool has_fine_change_time(const struct stat& st) { return st.st_ctim.tv_nsec != 0; }
 
 // True when the name is a symbolic link that leads nowhere.
 bool is_dangling_link(const AtName& at);
@@ -53,6 +67,13 @@ enum class Reached {
   Moved,   // the name changed between the look and the open: look again
   Failed,  // err says why; a dangling link is ENOENT with link set
 };
+// A look the program took at the name moments ago, with no outside moment
+// since: its stat (through a link, the target's), and whether the name was
+// a link.
+struct Look {
+  struct stat st {};
+  bool link = false;
+};
 struct Opened {
   int fd = -1;
   struct stat st {};
@@ -62,8 +83,9 @@ struct Opened {
 
 // Opens the regular file the name leads to with flags: looked at first, so
 // that nothing else is ever opened (a program at the other end of a FIFO
-// sees no open), and what was opened checked to be what was looked at.
-Reached open_regular(const AtName& at, int flags, Opened& opened);
+// sees no open), and what was opened checked to be what was looked at. With
+// look given, that look serves.
+Reached open_regular(const AtName& at, int flags, Opened& opened, const Look* look = nullptr);
 
 Access access_of(bool readable, bool writable);
 

@@ -11,6 +11,7 @@
 #include "host/dos_names.h"
 #include "host/dos_time.h"
 #include "host/errno_map.h"
+#include "host/fd_io.h"
 #include "host/file_checks.h"
 #include "host/linux_host_impl.h"
 
@@ -51,7 +52,9 @@ std::int16_t LinuxHost::open_found(const FindRecord& record, std::uint8_t mode) 
   r.dir_fd = found->dir_fd;
   r.host_name = found->host_name;
   r.component = found->dos_name;
-  const std::int16_t result = open_existing(r, readable, writable, sharing);
+  std::int16_t result = open_existing(r, readable, writable, sharing, found);
+  // The search's look no longer holds: the entry is looked at again.
+  if (result == kNameMoved) result = open_existing(r, readable, writable, sharing);
   if (result >= 0 && !writable && found->serial == found_serial_) last_found_.opened = true;
   // Another user renamed or deleted the entry since the search: the open
   // by name finds what the name leads to now.
@@ -92,6 +95,10 @@ std::int16_t LinuxHost::handle_attributes(std::int16_t handle, std::uint16_t att
   if (h == nullptr) return -ERR_INVALID_HANDLE;
   if (mode > 1) return -ERR_INVALID_FUNCTION;
   if (!is_file(h)) return -ERR_INVALID_FUNCTION;
+  // The word its open knew, asked for before anything outside came between.
+  const bool known = h->attrib_known && h->known_moment == outside_moments();
+  h->attrib_known = false;
+  if (mode == 0 && known) return static_cast<std::int16_t>(h->known_attrib);
   struct stat st {};
   if (::fstat(h->fd, &st) != 0) return dos_failure(errno);
   if (mode == 0)

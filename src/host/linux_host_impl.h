@@ -17,6 +17,7 @@
 #include "host/console_io.h"
 #include "host/dir_cache.h"
 #include "host/drives.h"
+#include "host/file_checks.h"
 #include "host/file_keeping.h"
 #include "host/host.h"
 #include "host/progress.h"
@@ -50,6 +51,12 @@ struct OpenHandle {
   ino_t ino = 0;
   mode_t mode = 0;
   std::string opened_as;  // a source: the folded DOS name it was opened by
+  // A source opened from what a search found, whose change time after the
+  // locks was the one the search saw: the word the search read is still the
+  // file's, while no outside moment came since the open (known_moment).
+  bool attrib_known = false;
+  std::uint16_t known_attrib = 0;
+  std::uint64_t known_moment = 0;
   // A create over an existing file that is replaced at the close: the old
   // file, its locks held, until fd (unnamed till then) takes its name.
   int old_fd = -1;
@@ -114,6 +121,8 @@ struct Search {
   std::shared_ptr<const DirFd> dir_fd;  // dir, as it stood at find first
   std::uint16_t attrib = 0;
   std::uint64_t last_use = 0;
+  bool ctime_moves = false;  // see change_time_moves_on_each_change
+  dev_t ctime_dev = 0;       // the device it holds for
 };
 
 // An entry a search delivered, kept for an open of what the search found:
@@ -126,6 +135,13 @@ struct FoundEntry {
   std::shared_ptr<const DirFd> dir_fd;
   std::string host_name;
   std::string dos_name;
+  // What the delivery looked at (stat, link, then the word, in that order)
+  // and the count of outside moments then: an open with none since takes
+  // the look as its own.
+  Look look;
+  std::uint16_t attrib = 0;
+  bool ctime_moves = false;  // see change_time_moves_on_each_change
+  std::uint64_t moment = 0;
 };
 
 // The serial of the entry last delivered in record; 0 when none.
@@ -250,8 +266,9 @@ class LinuxHost final : public Host {
   // Before a change of a handle's file from offset at on; false (errno set)
   // when what it covers could not be kept aside.
   bool keep_for_change(OpenHandle& h, off_t at);
+  // found: what a search delivered moments ago, when the name is its.
   std::int16_t open_existing(const ResolvedName& name, bool readable, bool writable,
-                             std::uint8_t sharing);
+                             std::uint8_t sharing, const FoundEntry* found = nullptr);
 
   // The rules that names of a copy follow (see LastSource and LastCreate).
   const NameRule* source_rule() const { return last_source_.valid ? &last_source_.rule : nullptr; }
@@ -262,8 +279,8 @@ class LinuxHost final : public Host {
 
   // Searches.
   bool deliver(Search& search, FindRecord& record);
-  void note_found(const Search& search, std::uint32_t entry, std::string dos_name,
-                  const struct stat& st, FindRecord& record);
+  void note_found(const Search& search, std::uint32_t entry, std::string dos_name, const Look& look,
+                  std::uint16_t attrib, FindRecord& record);
   void keep_search(Search search, FindRecord& record);
 
   Settings settings_;

@@ -8,6 +8,7 @@
 #include "host/case_fold.h"
 #include "host/dos_attrib.h"
 #include "host/errno_map.h"
+#include "host/fd_io.h"
 #include "host/file_checks.h"
 #include "host/linux_host_impl.h"
 #include "host/password.h"
@@ -64,11 +65,15 @@ std::int16_t LinuxHost::open(const char* name, std::uint8_t mode) {
 }
 
 std::int16_t LinuxHost::open_existing(const ResolvedName& r, bool readable, bool writable,
-                                      std::uint8_t sharing) {
+                                      std::uint8_t sharing, const FoundEntry* found) {
   const AtName at = r.at();
   const int flags = open_flags(readable, writable);
+  // The look a search took at the entry serves while nothing outside the
+  // program came between: only its own steps lie between the two.
+  const Look* look =
+      found != nullptr && found->moment == outside_moments() ? &found->look : nullptr;
   Opened o;
-  switch (open_regular(at, flags, o)) {
+  switch (open_regular(at, flags, o, look)) {
     case Reached::Open:
       break;
     case Reached::NoFile:
@@ -102,21 +107,27 @@ std::int16_t LinuxHost::open_existing(const ResolvedName& r, bool readable, bool
   }
   // A file deleted or renamed by another user between the open and the
   // locks is not the one the name leads to now: this open comes after that.
-  if (!still_named_as(st, at)) refused = kNameMoved;
+  // Otherwise the name's stat is the file as the locks found it: another
+  // user's copy may have written it over in place, or appended to it,
+  // between the look and the locks.
+  struct stat locked {};
+  if (!still_named_as(st, at, locked)) refused = kNameMoved;
   if (refused < 0) {
     ::close(fd);
     return refused;
   }
-  // The content as the locks found it: another user's copy may have written
-  // the file over in place, or appended to it, between the look and the
-  // locks.
-  struct stat locked {};
-  if (::fstat(fd, &locked) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return dos_failure(err);
-  }
   OpenHandle h = file_handle(fd, readable, writable);
+  // Every change of the word (the stored attribute, the mode) moves the
+  // change time: where it moves at each change, the same time after the
+  // locks as at the search's look means the word the search read after
+  // that look is still the file's.
+  if (!writable && found != nullptr && found->ctime_moves && has_fine_change_time(locked) &&
+      locked.st_ctim.tv_sec == found->look.st.st_ctim.tv_sec &&
+      locked.st_ctim.tv_nsec == found->look.st.st_ctim.tv_nsec) {
+    h.attrib_known = true;
+    h.known_attrib = found->attrib;
+    h.known_moment = outside_moments();
+  }
   if (writable) {
     // What its writes cover of the content is kept aside until the handle
     // closes, so that a discard can put the file back.

@@ -9,6 +9,7 @@
 #include "host/dos_attrib.h"
 #include "host/dos_time.h"
 #include "host/errno_map.h"
+#include "host/fd_io.h"
 #include "host/linux_host_impl.h"
 #include "host/wildcard.h"
 
@@ -132,11 +133,19 @@ bool LinuxHost::deliver(Search& search, FindRecord& record) {
     at.path.resize(base);
     at.path += host_name;
     at.name = at.dir == AT_FDCWD ? at.path : std::string(host_name);
-    struct stat st {};
     // An entry gone since find first, or one that cannot be examined, is
     // passed over; so are directories, and what is no file at all (a FIFO,
     // a socket, a device node), which a name without wildcards is refused.
-    if (::fstatat(at.dir, at.name.c_str(), &st, 0) != 0 || S_ISDIR(st.st_mode)) continue;
+    // The look is the one an open takes, so that an open of the entry right
+    // after can take it as its own.
+    Look look;
+    struct stat& st = look.st;
+    if (::fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      look.link = true;
+      if (::fstatat(at.dir, at.name.c_str(), &st, 0) != 0) continue;
+    }
+    if (S_ISDIR(st.st_mode)) continue;
     if (!S_ISREG(st.st_mode)) {
       if (!search.wildcards) search.refused = true;
       continue;
@@ -148,23 +157,27 @@ bool LinuxHost::deliver(Search& search, FindRecord& record) {
     fill(record, attrib, dos_stamp(st.st_mtim.tv_sec), static_cast<std::uint64_t>(st.st_size),
          dos_name);
     last_found_ = {search.dir, dos_name};
-    note_found(search, entry, std::move(dos_name), st, record);
+    note_found(search, entry, std::move(dos_name), look, attrib, record);
     return true;
   }
   return false;
 }
 
 void LinuxHost::note_found(const Search& search, std::uint32_t entry, std::string dos_name,
-                           const struct stat& st, FindRecord& record) {
+                           const Look& look, std::uint16_t attrib, FindRecord& record) {
   const std::uint64_t serial = ++found_serial_;
   FoundEntry& found = found_[serial % kFoundKept];
   found.serial = serial;
-  found.dev = st.st_dev;
-  found.ino = st.st_ino;
+  found.dev = look.st.st_dev;
+  found.ino = look.st.st_ino;
   found.dir = search.dir;
   found.dir_fd = search.dir_fd;
   found.host_name.assign(search.listing->host_name(entry));
   found.dos_name = std::move(dos_name);
+  found.look = look;
+  found.attrib = attrib;
+  found.ctime_moves = search.ctime_moves && look.st.st_dev == search.ctime_dev;
+  found.moment = outside_moments();
   set_found(record, serial);
 }
 
@@ -206,6 +219,8 @@ std::int16_t LinuxHost::find_first(const char* pattern, std::uint16_t attrib, Fi
   if (!search.listing) return dos_failure(err, false);
   search.dir = r.dir;
   search.attrib = attrib;
+  search.ctime_moves = search.dir_fd != nullptr &&
+                       change_time_moves_on_each_change(search.dir_fd->fd(), search.ctime_dev);
   search.wildcards = has_wildcards(r.component);
   if (search.wildcards) {
     search.pattern = r.component;

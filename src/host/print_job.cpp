@@ -156,6 +156,7 @@ int start_print_job(const std::string& command, PrintJob& job) {
 }
 
 bool finish_print_job(PrintJob& job, const std::string& command, const WakeupHook& wakeup) {
+  note_outside_moment();
   bool unread = false;
   if (job.fd >= 0) unread = left_unread(job.fd, wakeup) || job.cut;
   if (job.fd >= 0) ::close(job.fd);

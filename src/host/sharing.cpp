@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <random>
 
+#include "host/fd_io.h"
+
 namespace velta::host {
 
 namespace {
@@ -89,6 +91,7 @@ bool pause_before_retry(int attempt) {
   struct timespec pause {
     0, micros(random) * 1000
   };
+  note_outside_moment();
   return ::nanosleep(&pause, nullptr) == 0;
 }
 

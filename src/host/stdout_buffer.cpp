@@ -25,6 +25,7 @@ void flush_at_exit() { flush_stdout(); }
 
 // Writes out what is held; false with err set when the descriptor refuses.
 bool write_held(int& err, const WakeupHook& wakeup) {
+  note_outside_moment();
   err = 0;
   while (g_start < g_length) {
     const std::size_t start = g_start;
