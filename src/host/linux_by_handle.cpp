@@ -85,7 +85,9 @@ std::int16_t LinuxHost::found_is_open(const FindRecord& record, std::int16_t han
     if (::fstat(h->fd, &st) != 0) return dos_failure(errno);
     note_identity(*h, st);
   }
-  return found->dev == h->dev && found->ino == h->ino ? 1 : 0;
+  // The look of the delivery: through a link, the file it led to.
+  const struct stat& st = found->look.st;
+  return st.st_dev == h->dev && st.st_ino == h->ino ? 1 : 0;
 }
 
 std::int16_t LinuxHost::handle_attributes(std::int16_t handle, std::uint16_t attrib,

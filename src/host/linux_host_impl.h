@@ -129,8 +129,6 @@ struct Search {
 // the record it was delivered in carries its serial.
 struct FoundEntry {
   std::uint64_t serial = 0;
-  dev_t dev = 0;  // the file the entry led to at its delivery
-  ino_t ino = 0;
   std::string dir;
   std::shared_ptr<const DirFd> dir_fd;
   std::string host_name;

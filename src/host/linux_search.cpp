@@ -168,8 +168,6 @@ void LinuxHost::note_found(const Search& search, std::uint32_t entry, std::strin
   const std::uint64_t serial = ++found_serial_;
   FoundEntry& found = found_[serial % kFoundKept];
   found.serial = serial;
-  found.dev = look.st.st_dev;
-  found.ino = look.st.st_ino;
   found.dir = search.dir;
   found.dir_fd = search.dir_fd;
   found.host_name.assign(search.listing->host_name(entry));
