@@ -1,6 +1,7 @@
 // The Linux host's requests by handle, over real files: an open of what a
 // search found, two handles compared, attributes through a handle and the
 // end of a copy in one request. Each answers as its request by name would.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/password.h"
 #include "linux_host_fixture.h"
 
 namespace velta::testing {
@@ -28,6 +30,12 @@ class ByHandleTest : public LinuxHostTest {
   }
   std::int16_t attributes_of(const std::string& name) {
     return host().attributes(name.c_str(), 0, 0);
+  }
+  void give_password(const std::string& relative, const char* password) {
+    const int fd = ::open(path(relative).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(host::store_password(fd, password), 0);
+    ::close(fd);
   }
   mode_t mode_of(const std::string& relative) {
     struct stat st {};
@@ -121,6 +129,18 @@ TEST_F(ByHandleTest, AnOpenOfWhatASearchFoundSeesWhatChangedSinceTheSearch) {
   ASSERT_GE(d, 0);
   EXPECT_EQ(read_all(d), "through the link");
   host().close(d);
+
+  // A password given to a file after its search, and one it had before.
+  put("d/e.txt", "e");
+  put("d/f.txt", "f");
+  records = found("d\\e.txt");
+  ASSERT_EQ(records.size(), 1u);
+  give_password("d/e.txt", "new");
+  EXPECT_EQ(host().open_found(records[0], OPEN_READ_DENY_WRITE), -ERR_INVALID_PASSWORD);
+  give_password("d/f.txt", "old");
+  records = found("d\\f.txt");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(host().open_found(records[0], OPEN_READ_DENY_WRITE), -ERR_INVALID_PASSWORD);
 
   // Unchanged since its search, the word is the one the search delivered.
   ASSERT_EQ(host().attributes("d\\b.txt", ATTR_READ_ONLY, 1), 0);
@@ -316,6 +336,8 @@ TEST_F(ByHandleTest, AFinishedCopyHasItsStampItsWordAndIsClosed) {
       {"kept.txt", true, ATTR_READ_ONLY | ATTR_ARCHIVE, ATTR_READ_ONLY | ATTR_ARCHIVE},
       {"plain.txt", true, 0, 0},
       {"marked.txt", false, -1, ATTR_ARCHIVE},
+      {"as_made.txt", true, ATTR_ARCHIVE, ATTR_ARCHIVE},
+      {"hidden.txt", true, ATTR_HIDDEN | ATTR_ARCHIVE, ATTR_HIDDEN | ATTR_ARCHIVE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,6 +356,17 @@ TEST_F(ByHandleTest, AFinishedCopyHasItsStampItsWordAndIsClosed) {
     EXPECT_EQ(t == time && d == date, c.stamp);
     host().close(h);
   }
+  // A new file the umask left without its owner's write: a copy of a file
+  // that is not read-only is not read-only either.
+  const mode_t umask_before = ::umask(0277);
+  std::int16_t out = host().create("masked.txt", 0);
+  ::umask(umask_before);
+  ASSERT_GE(out, 0);
+  ASSERT_EQ(mode_of("masked.txt") & S_IWUSR, 0u);
+  EXPECT_EQ(host().finish_copy(out, true, time, date, ATTR_ARCHIVE), 0);
+  EXPECT_EQ(attributes_of("masked.txt"), ATTR_ARCHIVE);
+  EXPECT_NE(mode_of("masked.txt") & S_IWUSR, 0u);
+
   std::int16_t con = host().open("con", OPEN_READ_COMPAT);
   EXPECT_EQ(host().finish_copy(con, false, 0, 0, -1), -ERR_INVALID_FUNCTION);
   host().close(con);

@@ -267,6 +267,21 @@ TEST_F(FilesTest, StampsAreLocalEvenSecondsFrom1980) {
   ::tzset();
 }
 
+TEST(StampTest, TheSameQuestionAfterAChangeOfZoneHasTheNewZonesAnswer) {
+  const std::time_t moment = 668182028;  // 1991-03-05 14:07:08 UTC
+  const host::DosStamp stamp{(14 << 11) | (7 << 5) | 4, ((1991 - 1980) << 9) | (3 << 5) | 5};
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  EXPECT_EQ(host::dos_stamp(moment).time, stamp.time);
+  EXPECT_EQ(host::host_time(stamp), moment);
+  ::setenv("TZ", "CET-1", 1);
+  ::tzset();
+  EXPECT_EQ(host::dos_stamp(moment).time, (15 << 11) | (7 << 5) | 4);
+  EXPECT_EQ(host::host_time(stamp), moment - 3600);
+  ::unsetenv("TZ");
+  ::tzset();
+}
+
 TEST(StampTest, HostTimesOfStampsAreMktimesInEveryZone) {
   // The fields of a stamp as the calendar has them: packed into the stamp,
   // and handed to mktime as they are.

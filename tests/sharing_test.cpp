@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -341,30 +342,37 @@ TEST_P(Sharing, CreateIsRefusedBeforeItEmptiesTheFile) {
   EXPECT_EQ(st.st_size, 5);
 }
 
-// Many processes try the same open at once; each round exactly one wins.
-void race(const std::string& path, const char* access, std::uint8_t sharing) {
+// Many processes try to open at once, in groups of one mode each; per round
+// each group's count of grants goes to check.
+void race(const std::string& path, const std::vector<Mode>& groups,
+          void (*check)(const std::vector<int>& granted, int per_group)) {
   // As many as can spin side by side, and at least two.
   const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
-  const int kProcesses = cpus > 13 ? 12 : (cpus > 3 ? static_cast<int>(cpus) - 1 : 2);
+  const int processes = cpus > 13 ? 12 : (cpus > 3 ? static_cast<int>(cpus) - 1 : 2);
+  const int per_group = std::max(1, processes / static_cast<int>(groups.size()));
   constexpr int kRounds = 20;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    int in[2], out[2];
+    int in[2];
     ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     std::vector<pid_t> pids;
-    for (int i = 0; i < kProcesses; ++i) {
-      pid_t pid = spawn_holder({path, access, std::to_string(sharing), "race"}, in[0], out[1]);
-      ASSERT_GT(pid, 0);
-      pids.push_back(pid);
+    std::vector<Holder> lines(groups.size());  // only their line readers: one pipe a group
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      int out[2];
+      ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+      for (int i = 0; i < per_group; ++i) {
+        pid_t pid = spawn_holder(
+            {path, groups[g].access, std::to_string(groups[g].sharing), "race"}, in[0], out[1]);
+        ASSERT_GT(pid, 0);
+        pids.push_back(pid);
+      }
+      ::close(out[1]);
+      lines[g].from_child = out[0];
+      int ready = 0;
+      while (ready < per_group && lines[g].read_line() == "ready") ++ready;
+      ASSERT_EQ(ready, per_group);
     }
     ::close(in[0]);
-    ::close(out[1]);
-    Holder lines;  // only its line reader: the pipe is shared by all
-    lines.from_child = out[0];
-    int ready = 0;
-    while (ready < kProcesses && lines.read_line() == "ready") ++ready;
-    ASSERT_EQ(ready, kProcesses);
     // Every holder spins until the same moment, then opens.
     struct timespec now;
     ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -372,27 +380,43 @@ void race(const std::string& path, const char* access, std::uint8_t sharing) {
     std::snprintf(record, sizeof record, "%019lld\n",
                   now.tv_sec * 1000000000LL + now.tv_nsec + 20000000LL);
     std::string starts;
-    for (int i = 0; i < kProcesses; ++i) starts += record;
+    for (std::size_t i = 0; i < pids.size(); ++i) starts += record;
     ASSERT_EQ(::write(in[1], starts.data(), starts.size()), static_cast<ssize_t>(starts.size()));
-    int granted = 0, refused = 0;
-    for (int i = 0; i < kProcesses; ++i) {
-      std::string answer = lines.read_line();
-      if (answer == "granted") ++granted;
-      if (answer == "refused") ++refused;
+    std::vector<int> granted(groups.size(), 0);
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      int answered = 0;
+      for (int i = 0; i < per_group; ++i) {
+        std::string answer = lines[g].read_line();
+        if (answer == "granted") ++granted[g];
+        if (answer == "granted" || answer == "refused") ++answered;
+      }
+      EXPECT_EQ(answered, per_group);
     }
-    EXPECT_EQ(granted, 1);
-    EXPECT_EQ(refused, kProcesses - 1);
+    check(granted, per_group);
     for (pid_t pid : pids) ::kill(pid, SIGKILL);
     for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
     ::close(in[1]);
   }
 }
 
-TEST_P(Sharing, RaceOfExclusiveOpensHasOneWinner) { race(path_, "rw", DA); }
+void one_winner(const std::vector<int>& granted, int) { EXPECT_EQ(granted[0], 1); }
+
+TEST_P(Sharing, RaceOfExclusiveOpensHasOneWinner) { race(path_, {{"rw", DA}}, one_winner); }
 
 TEST_P(Sharing, RaceOfReadersDenyingAllHasOneWinner) {
-  // Opened for reading alone, these meet in the gate as readers.
-  race(path_, "r", DA);
+  // Opened for reading alone, these take their states before they look.
+  race(path_, {{"r", DA}}, one_winner);
+}
+
+TEST_P(Sharing, RaceOfSourcesAndWritersNeverGrantsBoth) {
+  // Sources that deny writing, taking their states before they look, against
+  // writers that look in the gate first: one side or the other gets in,
+  // never both.
+  race(path_, {{"r", DW}, {"w", C}}, [](const std::vector<int>& granted, int) {
+    EXPECT_TRUE(granted[0] == 0 || granted[1] == 0)
+        << granted[0] << " sources, " << granted[1] << " writers";
+    EXPECT_GT(granted[0] + granted[1], 0);
+  });
 }
 
 }  // namespace

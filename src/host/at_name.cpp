@@ -17,10 +17,12 @@ namespace {
 #if defined(__x86_64__) || defined(__aarch64__) || defined(__riscv)
 constexpr long kGetXattrAt = 464;
 constexpr long kSetXattrAt = 463;
+constexpr long kListXattrAt = 465;
 constexpr bool kKnown = true;
 #else
 constexpr long kGetXattrAt = -1;
 constexpr long kSetXattrAt = -1;
+constexpr long kListXattrAt = -1;
 constexpr bool kKnown = false;
 #endif
 
@@ -57,6 +59,16 @@ int set_xattr(const AtName& at, const char* attr, const void* value, std::size_t
     kernel_has_at = false;
   }
   return ::setxattr(at.path.c_str(), attr, value, size, 0);
+}
+
+ssize_t list_xattrs_at(const AtName& at, char* list, std::size_t size) {
+  if (at.dir == AT_FDCWD || !kernel_has_at) {
+    errno = ENOSYS;
+    return -1;
+  }
+  long n = ::syscall(kListXattrAt, at.dir, at.name.c_str(), 0, list, size);
+  if (n < 0 && errno == ENOSYS) kernel_has_at = false;
+  return n;
 }
 
 }  // namespace velta::host

@@ -23,4 +23,9 @@ inline AtName at_path(const std::string& path) { return {AT_FDCWD, path, path}; 
 ssize_t get_xattr(const AtName& at, const char* attr, void* value, std::size_t size);
 int set_xattr(const AtName& at, const char* attr, const void* value, std::size_t size);
 
+// The names of the entry's extended attributes (links followed), as
+// listxattr answers, relative to the directory; -1 with ENOSYS where the
+// kernel cannot list them so.
+ssize_t list_xattrs_at(const AtName& at, char* list, std::size_t size);
+
 }  // namespace velta::host

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "host/password.h"
 
 namespace velta::host {
 
@@ -154,15 +155,20 @@ std::uint32_t unstored_attrib(const struct stat& st, const char* name) {
   return attrib;
 }
 
-// The birth time where the file system gives one, as NTTIME.
-bool birth_time(int dirfd, const char* path, int flags, std::uint64_t& nt) {
-  struct statx sx;
-  if (::statx(dirfd, path, flags, STATX_BTIME, &sx) != 0) return false;
+// The birth time of a statx answer, as NTTIME; false when it has none.
+bool birth_time_of(const struct statx& sx, std::uint64_t& nt) {
   if ((sx.stx_mask & STATX_BTIME) == 0) return false;
   const std::int64_t seconds = sx.stx_btime.tv_sec + kNtEpochSeconds;
   if (seconds < 0) return false;
   nt = static_cast<std::uint64_t>(seconds) * 10000000ULL + sx.stx_btime.tv_nsec / 100;
   return !null_time(nt);
+}
+
+// The birth time where the file system gives one, as NTTIME.
+bool birth_time(int dirfd, const char* path, int flags, std::uint64_t& nt) {
+  struct statx sx;
+  if (::statx(dirfd, path, flags, STATX_BTIME, &sx) != 0) return false;
+  return birth_time_of(sx, nt);
 }
 
 // Samba's version 5: an empty string and its padding, version 5, level 5,
@@ -181,22 +187,58 @@ void build_version5(std::uint32_t attrib, bool has_create_time, std::uint64_t cr
 
 namespace {
 
-std::uint16_t attributes_of(const AtName* at, int fd, const struct stat& st, const char* name) {
-  Stored stored;
-  unsigned char raw[kValueMax];
-  std::size_t raw_size;
-  read_stored(at, fd, stored, raw, raw_size);
-  if (name == nullptr) name = at != nullptr ? last_component(at->path.c_str()) : "";
+// The word shown from what is stored and the stat.
+std::uint16_t shown_attributes(const Stored& stored, const struct stat& st, const char* name) {
   std::uint32_t attrib = stored.present ? (stored.attrib & kManaged) : unstored_attrib(st, name);
   if ((st.st_mode & kWriteBits) == 0) attrib |= ATTR_READ_ONLY;
   if (S_ISDIR(st.st_mode)) attrib |= ATTR_DIRECTORY;
   return static_cast<std::uint16_t>(attrib);
 }
 
+std::uint16_t attributes_of(const AtName* at, int fd, const struct stat& st, const char* name) {
+  Stored stored;
+  unsigned char raw[kValueMax];
+  std::size_t raw_size;
+  read_stored(at, fd, stored, raw, raw_size);
+  if (name == nullptr) name = at != nullptr ? last_component(at->path.c_str()) : "";
+  return shown_attributes(stored, st, name);
+}
+
+std::uint16_t attributes_of_unstored(const struct stat& st, const char* name) {
+  return shown_attributes(Stored{}, st, name);
+}
+
+// True when the list of names (each ending in a NUL) holds name.
+bool lists(const char* list, std::size_t size, const char* name) {
+  const std::size_t length = std::strlen(name);
+  for (std::size_t at = 0; at < size;) {
+    const char* entry = list + at;
+    const std::size_t entry_length = strnlen(entry, size - at);
+    if (entry_length == length && std::memcmp(entry, name, length) == 0) return true;
+    at += entry_length + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::uint16_t get_dos_attributes(const AtName& at, const struct stat& st, const char* name) {
   return attributes_of(&at, -1, st, name);
+}
+
+EntryWord get_entry_word(const AtName& at, const struct stat& st, const char* name) {
+  EntryWord word;
+  char list[512];
+  const ssize_t n = list_xattrs_at(at, list, sizeof list);
+  if (n < 0) {
+    word.attrib = attributes_of(&at, -1, st, name);
+    return word;
+  }
+  const auto size = static_cast<std::size_t>(n);
+  word.no_password = !lists(list, size, kPasswordAttr);
+  word.attrib = lists(list, size, kAttrName) ? attributes_of(&at, -1, st, name)
+                                             : attributes_of_unstored(st, name);
+  return word;
 }
 
 std::uint16_t get_dos_attributes_of(int fd, const struct stat& st, const char* name) {
@@ -272,15 +314,30 @@ std::int16_t set_dos_attributes_of(int fd, const struct stat& st, std::uint16_t 
   return store_attributes(nullptr, fd, st, attrib, name);
 }
 
-void note_new_file(int fd, const char* path) {
+NewFileWord note_new_file(int fd, const char* path) {
+  NewFileWord word;
   std::uint64_t create_time = 0;
-  const bool has_create_time = birth_time(fd, "", AT_EMPTY_PATH, create_time);
+  bool has_create_time = false;
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME | STATX_MODE, &sx) == 0) {
+    if (sx.stx_mask & STATX_MODE) word.mode = sx.stx_mode;
+    has_create_time = birth_time_of(sx, create_time);
+  }
   struct stat st {};
   st.st_mode = S_IFREG;
+  word.attrib = static_cast<std::uint16_t>(unstored_attrib(st, last_component(path)));
   unsigned char value[kVersion5Size];
-  build_version5(unstored_attrib(st, last_component(path)), has_create_time, create_time, value);
+  build_version5(word.attrib, has_create_time, create_time, value);
   // Where it cannot be stored the file shows the same without it.
-  (void)::fsetxattr(fd, kAttrName, value, sizeof value, 0);
+  word.stored = ::fsetxattr(fd, kAttrName, value, sizeof value, 0) == 0;
+  return word;
+}
+
+bool new_file_shows(const NewFileWord& word, std::uint16_t attrib) {
+  // What store_attributes would make of it: the managed bits as asked, and
+  // a writable owner unless read-only is asked for.
+  return word.stored && S_ISREG(word.mode) && (word.mode & S_IWUSR) != 0 &&
+         (attrib & ATTR_READ_ONLY) == 0 && (attrib & kManaged) == word.attrib;
 }
 
 bool stored_creation_time(const AtName& at, std::int64_t& seconds, std::uint32_t& nanoseconds) {

@@ -24,6 +24,16 @@ inline std::uint16_t get_dos_attributes(const char* path, const struct stat& st,
 // The same for the file open at fd (not O_PATH); name must be given.
 std::uint16_t get_dos_attributes_of(int fd, const struct stat& st, const char* name);
 
+// The word of an entry a search delivers, as get_dos_attributes gives it,
+// and whether the names of its extended attributes were read and hold no
+// password: where the kernel lists them by directory, a file that stores
+// neither costs one request.
+struct EntryWord {
+  std::uint16_t attrib = 0;
+  bool no_password = false;
+};
+EntryWord get_entry_word(const AtName& at, const struct stat& st, const char* name);
+
 // Gives the file at path the attribute word (the directory and volume bits
 // are ignored). 0, or -5 when it cannot be stored: read-only always goes to
 // the permission bits, while hidden, system and archive need the extended
@@ -40,10 +50,23 @@ inline std::int16_t set_dos_attributes(const char* path, const struct stat& st,
 std::int16_t set_dos_attributes_of(int fd, const struct stat& st, std::uint16_t attrib,
                                    const char* name);
 
+// What note_new_file stored: the word, when it could be stored, and the
+// file's mode from the same look (0 when unknown).
+struct NewFileWord {
+  bool stored = false;
+  std::uint16_t attrib = 0;
+  mode_t mode = 0;
+};
+
 // A file this host has just created (fd open on it, path its name): it gets
 // archive, and hidden too when its name starts with '.', as it would show
 // without stored attributes.
-void note_new_file(int fd, const char* path);
+NewFileWord note_new_file(int fd, const char* path);
+
+// True when giving a file the word attrib would change nothing, where the
+// file's stored word is the one note_new_file stored (word.stored) and its
+// mode is word.mode: its create left it as the word asks.
+bool new_file_shows(const NewFileWord& word, std::uint16_t attrib);
 
 // The creation time stored with the attributes of the file at (the one
 // Samba's clients see), as seconds and nanoseconds of the epoch; false when

@@ -1,14 +1,70 @@
 #include "host/dos_time.h"
 
+#include <cstdlib>
+#include <string>
+
 namespace velta::host {
 
 namespace {
 constexpr std::uint16_t kFirstDate = (1 << 5) | 1;  // 1 January 1980
 constexpr std::uint16_t kLastDate = (127 << 9) | (12 << 5) | 31;
 constexpr std::uint16_t kLastTime = (23 << 11) | (59 << 5) | 29;
+
+// The last answer of a conversion, kept while TZ reads as it did when it was
+// made: the C library loads another zone only when TZ changes, so until then
+// the same question has the same answer. A copy asks about the same few
+// moments again and again.
+template <typename From, typename To>
+struct LastAnswer {
+  bool valid = false;
+  From from{};
+  To to{};
+  bool tz_set = false;
+  std::string tz;
+
+  bool zone_unchanged() {
+    const char* now = std::getenv("TZ");
+    return tz_set == (now != nullptr) && (now == nullptr || tz == now);
+  }
+  const To* find(const From& question) {
+    return valid && same(from, question) && zone_unchanged() ? &to : nullptr;
+  }
+  void keep(const From& question, const To& answer) {
+    const char* now = std::getenv("TZ");
+    tz_set = now != nullptr;
+    tz.assign(now != nullptr ? now : "");
+    from = question;
+    to = answer;
+    valid = true;
+  }
+  static bool same(std::time_t a, std::time_t b) { return a == b; }
+  static bool same(DosStamp a, DosStamp b) { return a.time == b.time && a.date == b.date; }
+};
+
+DosStamp convert_to_stamp(std::time_t when);
+std::time_t convert_to_host(DosStamp stamp);
+
 }  // namespace
 
 DosStamp dos_stamp(std::time_t when) {
+  static thread_local LastAnswer<std::time_t, DosStamp> last;
+  if (const DosStamp* known = last.find(when)) return *known;
+  const DosStamp stamp = convert_to_stamp(when);
+  last.keep(when, stamp);
+  return stamp;
+}
+
+std::time_t host_time(DosStamp stamp) {
+  static thread_local LastAnswer<DosStamp, std::time_t> last;
+  if (const std::time_t* known = last.find(stamp)) return *known;
+  const std::time_t when = convert_to_host(stamp);
+  last.keep(stamp, when);
+  return when;
+}
+
+namespace {
+
+DosStamp convert_to_stamp(std::time_t when) {
   struct tm local {};
   if (localtime_r(&when, &local) == nullptr || local.tm_year < 80) return {0, kFirstDate};
   if (local.tm_year > 80 + 127) return {kLastTime, kLastDate};
@@ -19,8 +75,6 @@ DosStamp dos_stamp(std::time_t when) {
       static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
   return stamp;
 }
-
-namespace {
 
 // Seconds from 1970 to the date at 00:00 UTC (proleptic Gregorian).
 std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
@@ -45,14 +99,12 @@ long offset_at(std::time_t when) {
   return localtime_r(&when, &local) != nullptr ? local.tm_gmtoff : 0;
 }
 
-}  // namespace
-
 // mktime reads the zone again at every call (a stat of /etc/localtime each
 // time); localtime_r keeps what it loaded. A local time that exactly one
 // moment shows is found from the offsets in force at it and a day either side;
 // one that none or two show (a change of summer time) goes to mktime, so
 // that those keep its answer.
-std::time_t host_time(DosStamp stamp) {
+std::time_t convert_to_host(DosStamp stamp) {
   struct tm local {};
   local.tm_year = 80 + (stamp.date >> 9);
   local.tm_mon = ((stamp.date >> 5) & 15) - 1;
@@ -89,6 +141,8 @@ std::time_t host_time(DosStamp stamp) {
   }
   return mktime(&local);
 }
+
+}  // namespace
 
 struct tm local_now() {
   std::time_t now = std::time(nullptr);

@@ -57,6 +57,10 @@ bool still_named_as(const struct stat& st, const AtName& at, struct stat& by_nam
 bool change_time_moves_on_each_change(int dir_fd, dev_t& dev);
 inline bool has_fine_change_time(const struct stat& st) { return st.st_ctim.tv_nsec != 0; }
 
+inline bool same_change_time(const struct stat& a, const struct stat& b) {
+  return a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
 // True when the name is a symbolic link that leads nowhere.
 bool is_dangling_link(const AtName& at);
 

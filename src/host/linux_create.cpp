@@ -195,6 +195,7 @@ std::int16_t LinuxHost::create_new(const ResolvedName& r, std::uint16_t attrib, 
   // its name, given up only while it is still this process's own.
   enum class Made { Unnamed, Aside, Named };
   Made made = Made::Unnamed;
+  NewFileWord own_word;
   AtName made_at = at;
   int fd = open_unnamed_in(at, flags, mode);
   if (fd < 0) {
@@ -229,7 +230,7 @@ std::int16_t LinuxHost::create_new(const ResolvedName& r, std::uint16_t attrib, 
       drop();
       return -ERR_SHARING_VIOLATION;
     }
-    note_new_file(fd, path);
+    own_word = note_new_file(fd, path);
     if (!r.password.empty() && store_password(fd, r.password.c_str()) < 0) {
       drop();
       return -ERR_ACCESS_DENIED;
@@ -261,6 +262,8 @@ std::int16_t LinuxHost::create_new(const ResolvedName& r, std::uint16_t attrib, 
   } else {
     // The word just stored has archive: the close need not read it again.
     h.archive_stored = true;
+    h.own_word_known = true;
+    h.own_word = own_word;
   }
   return install(std::move(h));
 }

@@ -16,6 +16,7 @@
 
 #include "host/console_io.h"
 #include "host/dir_cache.h"
+#include "host/dos_attrib.h"
 #include "host/drives.h"
 #include "host/file_checks.h"
 #include "host/file_keeping.h"
@@ -44,6 +45,10 @@ struct OpenHandle {
   bool stamp_known = false;     // a handle that cannot write: stamp is from the open's fstat
   std::int64_t stamp = 0;       // modification time, seconds
   bool archive_stored = false;  // the stored word has archive, put there by this handle
+  // A file this handle's create made new: the word its create stored and the
+  // mode it was made with, until a word is set through the handle.
+  bool own_word_known = false;
+  NewFileWord own_word;
   // The file as its open found it (a source: its own; a create over a file:
   // the file its name leads to until the close), known from an fstat.
   bool identity_known = false;
@@ -138,6 +143,7 @@ struct FoundEntry {
   // the look as its own.
   Look look;
   std::uint16_t attrib = 0;
+  bool no_password = false;  // the names of its extended attributes, read after the look, hold none
   bool ctime_moves = false;  // see change_time_moves_on_each_change
   std::uint64_t moment = 0;
 };
@@ -278,7 +284,7 @@ class LinuxHost final : public Host {
   // Searches.
   bool deliver(Search& search, FindRecord& record);
   void note_found(const Search& search, std::uint32_t entry, std::string dos_name, const Look& look,
-                  std::uint16_t attrib, FindRecord& record);
+                  const EntryWord& word, FindRecord& record);
   void keep_search(Search search, FindRecord& record);
 
   Settings settings_;

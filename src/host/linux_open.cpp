@@ -97,10 +97,15 @@ std::int16_t LinuxHost::open_existing(const ResolvedName& r, bool readable, bool
   // attributes and password read through the descriptor.
   const int fd = o.fd;
   const struct stat& st = o.st;
+  // The search read the names of the file's extended attributes after its
+  // look; the same change time at the open says no password came since.
+  const bool no_password = found != nullptr && found->no_password && found->ctime_moves &&
+                           has_fine_change_time(st) && same_change_time(st, found->look.st);
   std::int16_t refused = 0;
   if (writable && (get_dos_attributes_of(fd, st, r.host_name.c_str()) & ATTR_READ_ONLY)) {
     refused = -ERR_ACCESS_DENIED;
-  } else if (std::int16_t pw = check_password_of(fd, r.password.c_str()); pw < 0) {
+  } else if (std::int16_t pw = no_password ? 0 : check_password_of(fd, r.password.c_str());
+             pw < 0) {
     refused = pw;
   } else if (share_open(fd, access_of(readable, writable), sharing, flags) != 0) {
     refused = -ERR_ACCESS_DENIED;
@@ -122,8 +127,7 @@ std::int16_t LinuxHost::open_existing(const ResolvedName& r, bool readable, bool
   // locks as at the search's look means the word the search read after
   // that look is still the file's.
   if (!writable && found != nullptr && found->ctime_moves && has_fine_change_time(locked) &&
-      locked.st_ctim.tv_sec == found->look.st.st_ctim.tv_sec &&
-      locked.st_ctim.tv_nsec == found->look.st.st_ctim.tv_nsec) {
+      same_change_time(locked, found->look.st)) {
     h.attrib_known = true;
     h.known_attrib = found->attrib;
     h.known_moment = outside_moments();

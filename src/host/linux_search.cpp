@@ -150,21 +150,29 @@ bool LinuxHost::deliver(Search& search, FindRecord& record) {
       if (!search.wildcards) search.refused = true;
       continue;
     }
-    std::uint16_t attrib = get_dos_attributes(at, st, at.path.c_str() + base);
+    // Where a later open can trust what this read, it also tells whether
+    // the file carries a password.
+    EntryWord word;
+    if (search.ctime_moves) {
+      word = get_entry_word(at, st, at.path.c_str() + base);
+    } else {
+      word.attrib = get_dos_attributes(at, st, at.path.c_str() + base);
+    }
+    const std::uint16_t attrib = word.attrib;
     if ((attrib & ATTR_HIDDEN) && !(search.attrib & ATTR_HIDDEN)) continue;
     if ((attrib & ATTR_SYSTEM) && !(search.attrib & ATTR_SYSTEM)) continue;
     std::string dos_name = search.listing->dos_name(entry);
     fill(record, attrib, dos_stamp(st.st_mtim.tv_sec), static_cast<std::uint64_t>(st.st_size),
          dos_name);
     last_found_ = {search.dir, dos_name};
-    note_found(search, entry, std::move(dos_name), look, attrib, record);
+    note_found(search, entry, std::move(dos_name), look, word, record);
     return true;
   }
   return false;
 }
 
 void LinuxHost::note_found(const Search& search, std::uint32_t entry, std::string dos_name,
-                           const Look& look, std::uint16_t attrib, FindRecord& record) {
+                           const Look& look, const EntryWord& word, FindRecord& record) {
   const std::uint64_t serial = ++found_serial_;
   FoundEntry& found = found_[serial % kFoundKept];
   found.serial = serial;
@@ -173,7 +181,8 @@ void LinuxHost::note_found(const Search& search, std::uint32_t entry, std::strin
   found.host_name.assign(search.listing->host_name(entry));
   found.dos_name = std::move(dos_name);
   found.look = look;
-  found.attrib = attrib;
+  found.attrib = word.attrib;
+  found.no_password = word.no_password;
   found.ctime_moves = search.ctime_moves && look.st.st_dev == search.ctime_dev;
   found.moment = outside_moments();
   set_found(record, serial);

@@ -11,6 +11,30 @@ namespace velta::host {
 
 namespace {
 
+// The first eight bytes of a name, folded, as a number that orders as they
+// do; decides is false when one of them is beyond ASCII, whose folding may
+// order otherwise than its bytes.
+struct SortKey {
+  std::uint64_t prefix = 0;
+  std::uint32_t entry = 0;
+  bool decides = true;
+};
+
+SortKey sort_key(std::string_view name, std::uint32_t entry) {
+  SortKey key;
+  key.entry = entry;
+  for (std::size_t i = 0; i < 8; ++i) {
+    unsigned char c = i < name.size() ? static_cast<unsigned char>(name[i]) : 0;
+    if (c >= 0x80) {
+      key.decides = false;
+      c = 0;
+    }
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + ('a' - 'A'));
+    key.prefix = (key.prefix << 8) | c;
+  }
+  return key;
+}
+
 // Aliases tried per entry before it is left without one (never reached in
 // practice: past the first few, each variant is a fresh hash of 25 bits or more).
 constexpr std::uint32_t kMaxAliasVariants = 1u << 16;
@@ -382,12 +406,22 @@ const std::vector<std::uint32_t>& Listing::sorted() const {
     // The order a user sees in a listing of the Linux names, the same on
     // every file system: by folded bytes, names alike but for case by their
     // own bytes. For 8.3 names it is the order of their DOS names.
-    std::sort(sorted_.begin(), sorted_.end(), [this](std::uint32_t a, std::uint32_t b) {
+    auto in_order = [this](std::uint32_t a, std::uint32_t b) {
       const std::string_view x = host_name(a);
       const std::string_view y = host_name(b);
       const int order = fold_compare(x, y);
       return order != 0 ? order < 0 : x < y;
+    };
+    // Most names part within their first eight bytes: those, folded into
+    // one number, decide without the comparison of the names.
+    std::vector<SortKey> keys;
+    keys.reserve(sorted_.size());
+    for (std::uint32_t e : sorted_) keys.push_back(sort_key(host_name(e), e));
+    std::sort(keys.begin(), keys.end(), [&in_order](const SortKey& a, const SortKey& b) {
+      if (a.decides && b.decides && a.prefix != b.prefix) return a.prefix < b.prefix;
+      return in_order(a.entry, b.entry);
     });
+    for (std::size_t i = 0; i < keys.size(); ++i) sorted_[i] = keys[i].entry;
     sorted_valid_ = true;
   }
   return sorted_;

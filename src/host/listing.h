@@ -130,8 +130,8 @@ class Listing {
   std::unordered_multiset<std::uint64_t> wanted_;  // choices passed over, by hash
   AgeSource age_source_;
   mutable std::unordered_map<std::uint32_t, EntryAge> ages_;  // read so far
-  std::size_t taken_ = 0;           // names taken since the last seal, not yet in where_
-  std::uint32_t first_taken_ = 0;   // the place of the first of them
+  std::size_t taken_ = 0;          // names taken since the last seal, not yet in where_
+  std::uint32_t first_taken_ = 0;  // the place of the first of them
 };
 
 }  // namespace velta::host

@@ -13,7 +13,7 @@ namespace velta::host {
 
 namespace {
 
-constexpr char kAttrName[] = "user.velta.password";
+constexpr const char* kAttrName = kPasswordAttr;
 constexpr char kMethod[] = "$y$";  // yescrypt
 
 // A password folded to one case, in storage that is wiped when it goes.

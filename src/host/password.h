@@ -9,6 +9,9 @@ namespace velta::host {
 
 constexpr int PASSWORD_MAX = 8;
 
+// The extended attribute that holds a file's password.
+constexpr char kPasswordAttr[] = "user.velta.password";
+
 // 0 when the file at path carries no password (or does not exist), or
 // carries this one (compared without regard to case); -86 when it carries
 // one and password is missing (null or empty), wrong, or longer than

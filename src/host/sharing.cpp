@@ -16,24 +16,26 @@ namespace {
 
 // The locks stand far beyond any data a file can hold, so they never meet a
 // program that locks the data itself. First the gate byte, then one region
-// per state an open can be in. Within a region, one reader slot is
-// read-locked by every description that can read; a description opened for
-// writing alone can only take write locks, so it write-locks a slot of its
-// own among the others. "Another open is in this state" is then one lock
-// test over the region, and tests of neighbouring regions are one test.
+// per state an open can be in. "Another open is in this state" is one lock
+// test over the region, and tests of neighbouring regions are one test. A
+// description that can read marks a state with a read lock on the first or
+// the last byte of its region, whichever lies next to its other states, so
+// that states side by side are one lock; a description opened for writing
+// alone can only take write locks, so it write-locks a byte of its own
+// between those two.
 //
 // The order is chosen for the opens a copy makes: a source opened for
 // reading while denying writes tests "denies reading" and "holds writing"
-// (the first two, next to the gate, so that a reader's look into the gate is
-// the same test) and takes "holds reading" and "denies writing", whose
-// reader slots are the last byte of the one and the first of the other: one
-// lock. A new file tests "denies writing" and takes "holds writing".
+// (the first two, next to the gate, so that its look into the gate is the
+// same test) and takes "denies writing" and "holds reading"; a create tests
+// and takes "holds writing" and "denies writing". Each takes one lock and
+// makes one test.
 constexpr off_t kGateOffset = off_t{1} << 62;
 constexpr off_t kRegionSize = off_t{1} << 32;
 // How long a request waits for the gate: past a second, it is refused.
 constexpr long long kGateWaitNanos = 1000000000LL;
 
-enum Region { kDeniesRead, kHoldsWrite, kHoldsRead, kDeniesWrite, kRegionCount };
+enum Region { kDeniesRead, kHoldsWrite, kDeniesWrite, kHoldsRead, kRegionCount };
 // One flag per region: the states an open tests, or those it takes.
 using States = std::array<bool, kRegionCount>;
 
@@ -41,11 +43,6 @@ constexpr off_t region_start(int region) { return kGateOffset + (region + 1) * k
 constexpr off_t region_end(int region) { return region_start(region) + kRegionSize; }
 constexpr off_t kStatesStart = region_start(0);
 constexpr off_t kStatesLength = kRegionCount * kRegionSize;
-
-// The reader slot of a region: its last byte for "holds reading", else its first.
-constexpr off_t reader_slot(int region) {
-  return region == kHoldsRead ? region_end(region) - 1 : region_start(region);
-}
 
 struct flock make_lock(short type, off_t start, off_t length) {
   struct flock lock {};
@@ -170,17 +167,13 @@ Gate enter_gate(int fd, bool writable, const States& tested, Test& test) {
 void leave_gate(int fd) { set_lock(fd, F_UNLCK, kGateOffset, 1, false); }
 
 // Marks a description opened for writing alone as being in the state of the
-// region: a write lock on a free slot of its own. Inside the gate nobody
-// else takes slots, so a free one stays free.
+// region: a write lock on a free byte of its own, never the first or the last
+// (those are the readers'). Only descriptions with write access take these,
+// and only in the gate, so a free one stays free.
 bool take_writer_slot(int fd, int region) {
-  const off_t reader = reader_slot(region);
-  off_t slot = region_start(region);
-  const off_t end = region_end(region);
+  off_t slot = region_start(region) + 1;
+  const off_t end = region_end(region) - 1;
   while (slot < end) {
-    if (slot == reader) {
-      ++slot;
-      continue;
-    }
     struct flock lock = make_lock(F_WRLCK, slot, 1);
     if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;
     if (lock.l_type == F_UNLCK) return set_lock(fd, F_WRLCK, slot, 1, false) == 0;
@@ -230,26 +223,27 @@ bool denies_of(std::uint8_t sharing, Denies& denies) {
   }
 }
 
-// Takes every region in the list; on any failure none of them. Reader slots
-// of neighbouring regions that lie side by side are one lock.
+// Takes every region in the list; on any failure none of them. A reader
+// marks each run of neighbouring regions with one lock: from the last byte
+// of the run's first region to the first byte of its last (a region alone:
+// its first byte).
 bool take_regions(int fd, const States& wanted, bool readable) {
   for (int region = 0; region < kRegionCount; ++region) {
     if (!wanted[region]) continue;
     bool taken;
     if (readable) {
-      off_t start = reader_slot(region);
-      off_t length = 1;
-      while (region + 1 < kRegionCount && wanted[region + 1] &&
-             reader_slot(region + 1) == start + length) {
-        ++region;
-        ++length;
-      }
-      taken = set_lock(fd, F_RDLCK, start, length, false) == 0;
+      int last = region;
+      while (last + 1 < kRegionCount && wanted[last + 1]) ++last;
+      const off_t start = last == region ? region_start(region) : region_end(region) - 1;
+      taken = set_lock(fd, F_RDLCK, start, region_start(last) + 1 - start, false) == 0;
+      region = last;
     } else {
       taken = take_writer_slot(fd, region);
     }
     if (!taken) {
+      const int error = errno;
       release_states(fd);
+      errno = error;
       return false;
     }
   }
@@ -269,8 +263,14 @@ bool claim_of(int fd, Access access, std::uint8_t sharing, int open_flags, Claim
   if (!denies_of(sharing, denies) || !fd_access(fd, open_flags, claim.fd_mode)) return false;
   const bool wants_read = access != Access::Write;
   const bool wants_write = access != Access::Read;
-  claim.tested = {wants_read, denies.write, denies.read, wants_write};
-  claim.wanted = {denies.read, wants_write, wants_read, denies.write};
+  claim.tested[kDeniesRead] = wants_read;
+  claim.tested[kHoldsWrite] = denies.write;
+  claim.tested[kDeniesWrite] = wants_write;
+  claim.tested[kHoldsRead] = denies.read;
+  claim.wanted[kDeniesRead] = denies.read;
+  claim.wanted[kHoldsWrite] = wants_write;
+  claim.wanted[kDeniesWrite] = denies.write;
+  claim.wanted[kHoldsRead] = wants_read;
   return true;
 }
 
@@ -298,11 +298,26 @@ int test_and_take(int fd, const FdAccess& fd_mode, const States& tested, const S
   return granted ? 0 : -1;
 }
 
+// A description that can only read may take its states first and test
+// after, without the gate: of two opens that race this way, or of one this
+// way and one in the gate (which takes only after its test), each has taken
+// before the other tests, or has tested before the other took; so at least
+// one of them sees the other. One that sees anything (another open's state,
+// or anyone in the gate) gives its states back and goes through the gate,
+// where whatever it saw has settled. True when granted this way.
+bool taken_outside_gate(int fd, const Claim& claim) {
+  if (!take_regions(fd, claim.wanted, true)) return false;
+  if (test_regions(fd, claim.tested, true) == Test::Clear) return true;
+  release_states(fd);
+  return false;
+}
+
 }  // namespace
 
 int share_open(int fd, Access access, std::uint8_t sharing, int open_flags) {
   Claim claim;
   if (!claim_of(fd, access, sharing, open_flags, claim)) return -1;
+  if (!claim.fd_mode.writable && taken_outside_gate(fd, claim)) return 0;
   return test_and_take(fd, claim.fd_mode, claim.tested, claim.wanted, Taking::Required);
 }
 
@@ -320,7 +335,9 @@ int share_probe_unused(int fd) {
   const States every_state{true, true, true, true};
   // Denying every other open; when that cannot be taken the probe still
   // answers.
-  const States deny_all{true, false, false, true};
+  States deny_all{};
+  deny_all[kDeniesRead] = true;
+  deny_all[kDeniesWrite] = true;
   return test_and_take(fd, fd_mode, every_state, deny_all, Taking::BestEffort);
 }
 
