@@ -266,7 +266,17 @@ TEST(ListingTest, RandomChangesNameEveryEntryAsAFreshListingDoes) {
                                          "verylongname",
                                          "verylongname2",
                                          "12345678.123",
-                                         "z.tar.gz"};
+                                         "z.tar.gz",
+                                         "_under",
+                                         "[x]",
+                                         "Zeta",
+                                         "\xC3\x9C" "ber.txt",
+                                         "\xC3\xBC" "ber.TXT",
+                                         "ab\xC3\xA6" "ble",
+                                         "\xC3\x86" "x",
+                                         "\xC3\xA6" "a",
+                                         "abcdefgh1",
+                                         "ABCDEFGH2"};
   std::mt19937 random(11);
   std::set<std::string> names;
   std::vector<std::string> by_age;  // the names in the order they came

@@ -75,7 +75,7 @@ DirFd::~DirFd() {
 // Opens the directory at path (the leaf of parent, where given, is looked up
 // there) and watches it.
 DirCache::Slot* DirCache::open(const std::string& path, int& err, const DirFd* parent,
-                               const std::string& leaf) {
+                               const std::string& leaf, bool whole) {
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   int fd = parent != nullptr ? ::openat(parent->fd(), leaf.c_str(), kFlags)
                              : ::open(path.c_str(), kFlags);
@@ -103,7 +103,8 @@ DirCache::Slot* DirCache::open(const std::string& path, int& err, const DirFd* p
   slot.ino = st.st_ino;
   // Watched before it is read: a change during the reading is reported too,
   // and applying it again to a listing that already shows it changes nothing.
-  slot.watch = watch(fd, path, false);
+  slot.watch = watch(fd, st.st_dev, path, whole);
+  slot.whole = whole;
   if (slot.watch >= 0) watched_[slot.watch].push_back(path);
   grown_ = true;
   return &(slots_[path] = std::move(slot));
@@ -266,7 +267,7 @@ DirCache::Slot* DirCache::walk(const std::string& path, bool listed, int& err) {
     return take(known->second, listed, err);
   }
   const std::string root = "/";
-  Slot* at = find(root, listed && path == root, err, nullptr, {});
+  Slot* at = find(root, listed && path == root, err, nullptr, {}, 0, path != root);
   bool settled = at != nullptr && at->confirmed;
   std::string way = root;
   for (std::size_t start = 1; at != nullptr && start < path.size();) {
@@ -275,7 +276,7 @@ DirCache::Slot* DirCache::walk(const std::string& path, bool listed, int& err) {
     const std::string leaf = path.substr(start, end - start);
     start = end + 1;
     std::string next = below(way, leaf);
-    at = find(next, listed && end == path.size(), err, at->dir.get(), leaf);
+    at = find(next, listed && end == path.size(), err, at->dir.get(), leaf, 0, end < path.size());
     settled = settled && at != nullptr && vouched_now(*at);
     way = std::move(next);
   }
@@ -286,7 +287,7 @@ DirCache::Slot* DirCache::walk(const std::string& path, bool listed, int& err) {
 // The directory at path, found in parent by its leaf where a parent is given
 // (a directory looked at in this request), else by its whole path.
 DirCache::Slot* DirCache::find(const std::string& path, bool listed, int& err, const DirFd* parent,
-                               const std::string& leaf, int depth) {
+                               const std::string& leaf, int depth, bool through) {
   auto found = slots_.find(path);
   bool linked = false;  // the leaf is the link it was when last found
   std::string link_text;
@@ -354,7 +355,7 @@ DirCache::Slot* DirCache::find(const std::string& path, bool listed, int& err, c
     if (slot->watch < 0) slot->listing.reset();
   } else {
     if (found != slots_.end()) drop(found);
-    slot = open(path, err, parent, leaf);
+    slot = open(path, err, parent, leaf, through || listed);
     if (slot == nullptr) return nullptr;
     // Opened by the kernel's own following: vouched for from the next request.
     target_vouched = false;

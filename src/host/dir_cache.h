@@ -136,16 +136,21 @@ class DirCache {
   Slot* look(const std::string& path, bool listed, int& err, const DirFd* parent,
              const std::string& leaf);
   Slot* walk(const std::string& path, bool listed, int& err);
+  // through: the directory is a way to another, looked up in at once.
   Slot* find(const std::string& path, bool listed, int& err, const DirFd* parent,
-             const std::string& leaf, int depth = 0);
+             const std::string& leaf, int depth = 0, bool through = false);
   Slot* follow(const std::string& from, const std::string& text, int depth, int& err,
                bool& vouched);
   bool vouched_now(const Slot& slot) const;
   std::string path_of(const DirFd* dir) const;
   Slot* take(Slot& slot, bool listed, int& err);
-  Slot* open(const std::string& path, int& err, const DirFd* parent, const std::string& leaf);
+  // whole: watched for every change from the start (it is listed or looked
+  // up in at once).
+  Slot* open(const std::string& path, int& err, const DirFd* parent, const std::string& leaf,
+             bool whole);
   bool list(Slot& slot, int& err);
-  int watch(int dir_fd, const std::string& path, bool whole);
+  int watch(int dir_fd, dev_t dev, const std::string& path, bool whole);
+  bool reports_every_change(int dir_fd, dev_t dev);
   // Before a directory is listed, or a directory is looked up in it.
   void watch_whole(Slot& slot);
   void watch_whole(const DirFd* dir);
@@ -165,6 +170,9 @@ class DirCache {
 
   Slots slots_;
   std::unordered_map<int, std::vector<std::string>> watched_;  // watch -> paths
+  // Whether the file system of a device reports every change to a watch:
+  // one mounted file system is one kind, whatever directory asks.
+  std::unordered_map<dev_t, bool> every_change_;
   int notify_fd_ = -1;
   // The queue of changes and the mount table, waited for together: only
   // where both can be is a directory confirmed.

@@ -101,11 +101,9 @@ DirCache::~DirCache() {
 // file system may not report every change: a network file system tells only
 // of the changes made on this machine. whole: every change, not only its end.
 // Events are only ever added to a watch: another path may share it.
-int DirCache::watch(int dir_fd, const std::string& path, bool whole) {
+int DirCache::watch(int dir_fd, dev_t dev, const std::string& path, bool whole) {
   const std::uint32_t events = (whole ? kWatchedEvents : kOwnEndEvents) | IN_MASK_ADD;
-  if (notify_fd_ < 0) return -1;
-  struct statfs fs {};
-  if (::fstatfs(dir_fd, &fs) != 0 || reports_only_local_changes(fs.f_type)) return -1;
+  if (notify_fd_ < 0 || !reports_every_change(dir_fd, dev)) return -1;
   // The watch goes on the directory that was opened, through its descriptor,
   // so that it cannot land on another one put under the name meanwhile.
   char self[64];
@@ -125,10 +123,20 @@ int DirCache::watch(int dir_fd, const std::string& path, bool whole) {
   return wd;
 }
 
+bool DirCache::reports_every_change(int dir_fd, dev_t dev) {
+  auto known = every_change_.find(dev);
+  if (known != every_change_.end()) return known->second;
+  struct statfs fs {};
+  if (::fstatfs(dir_fd, &fs) != 0) return false;
+  const bool every = !reports_only_local_changes(fs.f_type);
+  every_change_.emplace(dev, every);
+  return every;
+}
+
 void DirCache::watch_whole(Slot& slot) {
   if (slot.watch < 0 || slot.whole) return;
   slot.whole = true;
-  const int wd = watch(slot.dir->fd(), slot.path, true);
+  const int wd = watch(slot.dir->fd(), slot.dev, slot.path, true);
   if (wd == slot.watch) return;
   // The watch went meanwhile (its end is still in the queue), or cannot
   // report more: the directory is under the new watch, or unwatched.

@@ -136,9 +136,14 @@ int open_unnamed_in(const AtName& at, int flags, mode_t mode) {
 }
 
 int link_unnamed(int fd, int dir, const char* name) {
-  if (::linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
-  // Linking a descriptor takes a privilege; its /proc link takes none.
-  if (errno != ENOENT && errno != EPERM) return errno;
+  // Linking a descriptor takes a privilege; its /proc link takes none. A
+  // process refused once is refused every time: it goes to /proc at once.
+  static bool descriptor_refused = false;
+  if (!descriptor_refused) {
+    if (::linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM) return errno;
+    descriptor_refused = true;
+  }
   char self[64];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
   if (::linkat(AT_FDCWD, self, dir, name, AT_SYMLINK_FOLLOW) == 0) return 0;

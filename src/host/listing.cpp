@@ -16,22 +16,24 @@ namespace {
 // order otherwise than its bytes.
 struct SortKey {
   std::uint64_t prefix = 0;
-  std::uint32_t entry = 0;
   bool decides = true;
 };
 
-SortKey sort_key(std::string_view name, std::uint32_t entry) {
+SortKey sort_key(std::string_view name) {
+  unsigned char bytes[8] = {};
+  std::memcpy(bytes, name.data(), name.size() < 8 ? name.size() : 8);
+  std::uint64_t v = 0;
+  for (unsigned char b : bytes) v = (v << 8) | b;  // the first byte the highest
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL;
   SortKey key;
-  key.entry = entry;
-  for (std::size_t i = 0; i < 8; ++i) {
-    unsigned char c = i < name.size() ? static_cast<unsigned char>(name[i]) : 0;
-    if (c >= 0x80) {
-      key.decides = false;
-      c = 0;
-    }
-    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + ('a' - 'A'));
-    key.prefix = (key.prefix << 8) | c;
-  }
+  key.decides = (v & kHigh) == 0;
+  // Every byte is below 0x80 here: its high bit tells, after an addition
+  // that no byte carries out of, whether it is at least 'A' and above 'Z'.
+  const std::uint64_t at_least_a = (v & kLow) + 0x3F3F3F3F3F3F3F3FULL;  // 0x80 - 'A'
+  const std::uint64_t above_z = (v & kLow) + 0x2525252525252525ULL;     // 0x7F - 'Z'
+  const std::uint64_t upper = at_least_a & ~above_z & kHigh;
+  key.prefix = v | (upper >> 2);  // 0x20 more: lower case
   return key;
 }
 
@@ -413,15 +415,14 @@ const std::vector<std::uint32_t>& Listing::sorted() const {
       return order != 0 ? order < 0 : x < y;
     };
     // Most names part within their first eight bytes: those, folded into
-    // one number, decide without the comparison of the names.
-    std::vector<SortKey> keys;
-    keys.reserve(sorted_.size());
-    for (std::uint32_t e : sorted_) keys.push_back(sort_key(host_name(e), e));
-    std::sort(keys.begin(), keys.end(), [&in_order](const SortKey& a, const SortKey& b) {
-      if (a.decides && b.decides && a.prefix != b.prefix) return a.prefix < b.prefix;
-      return in_order(a.entry, b.entry);
+    // one number, decide without the comparison of the names. Made at each
+    // comparison, they take no memory beside the list.
+    std::sort(sorted_.begin(), sorted_.end(), [this, &in_order](std::uint32_t a, std::uint32_t b) {
+      const SortKey x = sort_key(host_name(a));
+      const SortKey y = sort_key(host_name(b));
+      if (x.decides && y.decides && x.prefix != y.prefix) return x.prefix < y.prefix;
+      return in_order(a, b);
     });
-    for (std::size_t i = 0; i < keys.size(); ++i) sorted_[i] = keys[i].entry;
     sorted_valid_ = true;
   }
   return sorted_;
