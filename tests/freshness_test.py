@@ -10,6 +10,7 @@ import select
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -293,6 +294,40 @@ class PermissionFreshness(unittest.TestCase):
                     session.close()
                 os.chmod(drives.root, 0o777)
                 self.assertFalse(drives.exists("c/dst/two.txt"))
+
+    def test_large_directory_above_the_drives_closed_between_two_commands(self):
+        # A large directory only passed through leaves the news of its own
+        # permissions to the watch of the one above it: closed, it closes the
+        # way all the same.
+        outer = tempfile.TemporaryDirectory(prefix="velta-outer-")
+        self.addCleanup(outer.cleanup)
+        large = os.path.join(outer.name, "large")
+        os.mkdir(large)
+        for i in range(1000):
+            open(os.path.join(large, "entry-%04d" % i), "wb").close()
+        self.assertGreater(os.stat(large).st_size, 16 * 1024)
+        drives = Drives(base=large)
+        self.addCleanup(drives.close)
+        self.addCleanup(os.chmod, large, 0o777)
+        drives.write("c/sub/one.txt", b"one")
+        drives.mkdir("c/dst")
+        for base in (outer.name, large):
+            os.chmod(base, 0o777)
+        for base, dirs, _ in os.walk(drives.root):
+            os.chmod(base, 0o777)
+        os.chmod(drives.path("c/sub/one.txt"), 0o644)
+        session = Session(drives, prefix=("setpriv", "--reuid=65534", "--regid=65534",
+                                          "--clear-groups"))
+        try:
+            count, out = session.command("sub\\one.txt dst")
+            self.assertEqual(count, 1, out)
+            os.chmod(large, 0o666)
+            count, out = session.command("sub\\one.txt dst\\two.txt")
+            self.assertEqual(count, 0, out)
+        finally:
+            session.close()
+        os.chmod(large, 0o777)
+        self.assertFalse(drives.exists("c/dst/two.txt"))
 
 
 if __name__ == "__main__":

@@ -75,7 +75,7 @@ DirFd::~DirFd() {
 // Opens the directory at path (the leaf of parent, where given, is looked up
 // there) and watches it.
 DirCache::Slot* DirCache::open(const std::string& path, int& err, const DirFd* parent,
-                               const std::string& leaf, bool whole) {
+                               const std::string& leaf, Watching watching) {
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   int fd = parent != nullptr ? ::openat(parent->fd(), leaf.c_str(), kFlags)
                              : ::open(path.c_str(), kFlags);
@@ -103,11 +103,30 @@ DirCache::Slot* DirCache::open(const std::string& path, int& err, const DirFd* p
   slot.ino = st.st_ino;
   // Watched before it is read: a change during the reading is reported too,
   // and applying it again to a listing that already shows it changes nothing.
-  slot.watch = watch(fd, st.st_dev, path, whole);
-  slot.whole = whole;
+  // A large directory only passed through, whose own attributes the watch
+  // above tells of, is not asked for its entries' attributes: the kernel
+  // would mark every name of it that it holds, each time it is watched.
+  constexpr off_t kLargeDirectory = 16 * 1024;
+  const bool names = watching != Watching::OwnEnd;
+  const bool attributes = names && !(watching == Watching::Way && st.st_size > kLargeDirectory &&
+                                     parent_reports_attributes(path, parent, leaf));
+  slot.watch = watch(fd, st.st_dev, path, names, attributes);
+  slot.whole = names;
+  slot.attrib_events = attributes;
   if (slot.watch >= 0) watched_[slot.watch].push_back(path);
   grown_ = true;
   return &(slots_[path] = std::move(slot));
+}
+
+bool DirCache::parent_reports_attributes(const std::string& path, const DirFd* parent,
+                                         const std::string& leaf) const {
+  // path is the parent's path, a slash (none after the root) and the leaf.
+  if (parent == nullptr || path.size() < leaf.size() + 1) return false;
+  std::string up_path = path.substr(0, path.size() - leaf.size() - 1);
+  if (up_path.empty()) up_path = "/";
+  auto up = slots_.find(up_path);
+  return up != slots_.end() && up->second.dir.get() == parent && up->second.watch >= 0 &&
+         up->second.attrib_events;
 }
 
 // The slot is the directory its path leads to in this request.
@@ -119,7 +138,7 @@ DirCache::Slot* DirCache::take(Slot& slot, bool listed, int& err) {
 }
 
 bool DirCache::list(Slot& slot, int& err) {
-  watch_whole(slot);
+  watch_attributes(slot);
   // Opened again for the reading, which takes its descriptor: a directory
   // kept only as a way through may have been opened for searching alone.
   const int reading = ::openat(slot.dir->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -355,7 +374,10 @@ DirCache::Slot* DirCache::find(const std::string& path, bool listed, int& err, c
     if (slot->watch < 0) slot->listing.reset();
   } else {
     if (found != slots_.end()) drop(found);
-    slot = open(path, err, parent, leaf, through || listed);
+    slot = open(path, err, parent, leaf,
+                listed    ? Watching::Listed
+                : through ? Watching::Way
+                          : Watching::OwnEnd);
     if (slot == nullptr) return nullptr;
     // Opened by the kernel's own following: vouched for from the next request.
     target_vouched = false;

@@ -109,7 +109,13 @@ class DirCache {
     dev_t dev = 0;
     ino_t ino = 0;
     int watch = -1;      // the inotify watch, -1 when unwatched
-    bool whole = false;  // the watch reports names and attributes, not only its end
+    bool whole = false;  // the watch reports names that come and go, not only its end
+    // The watch reports attributes too: the directory's own and its
+    // entries'. A large directory only passed through leaves its own to the
+    // watch above it, which tells of them as of an entry's: every name of it
+    // the kernel holds is marked when a watch asks a directory for its
+    // entries' attributes.
+    bool attrib_events = false;
     std::uint64_t last_use = 0;
     std::uint64_t checked_in = 0;  // the request that last looked at the directory
     // Found by its leaf in the watched directory at parent (of that device
@@ -144,16 +150,21 @@ class DirCache {
   bool vouched_now(const Slot& slot) const;
   std::string path_of(const DirFd* dir) const;
   Slot* take(Slot& slot, bool listed, int& err);
-  // whole: watched for every change from the start (it is listed or looked
-  // up in at once).
+  // How a directory is watched from its open: for its own end alone, as a
+  // way (looked up in at once), or for every change (listed at once).
+  enum class Watching { OwnEnd, Way, Listed };
   Slot* open(const std::string& path, int& err, const DirFd* parent, const std::string& leaf,
-             bool whole);
+             Watching watching);
+  bool parent_reports_attributes(const std::string& path, const DirFd* parent,
+                                 const std::string& leaf) const;
   bool list(Slot& slot, int& err);
-  int watch(int dir_fd, dev_t dev, const std::string& path, bool whole);
+  int watch(int dir_fd, dev_t dev, const std::string& path, bool names, bool attributes);
   bool reports_every_change(int dir_fd, dev_t dev);
   // Before a directory is listed, or a directory is looked up in it.
   void watch_whole(Slot& slot);
   void watch_whole(const DirFd* dir);
+  // Before a directory is listed: its entries' attributes too.
+  void watch_attributes(Slot& slot);
   void unwatch_unused(int wd);
   void drop(Slots::iterator slot);
   void drop_all();

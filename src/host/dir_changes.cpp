@@ -101,8 +101,9 @@ DirCache::~DirCache() {
 // file system may not report every change: a network file system tells only
 // of the changes made on this machine. whole: every change, not only its end.
 // Events are only ever added to a watch: another path may share it.
-int DirCache::watch(int dir_fd, dev_t dev, const std::string& path, bool whole) {
-  const std::uint32_t events = (whole ? kWatchedEvents : kOwnEndEvents) | IN_MASK_ADD;
+int DirCache::watch(int dir_fd, dev_t dev, const std::string& path, bool names, bool attributes) {
+  std::uint32_t events = (names ? kWatchedEvents : kOwnEndEvents) | IN_MASK_ADD;
+  if (!attributes) events &= ~static_cast<std::uint32_t>(IN_ATTRIB);
   if (notify_fd_ < 0 || !reports_every_change(dir_fd, dev)) return -1;
   // The watch goes on the directory that was opened, through its descriptor,
   // so that it cannot land on another one put under the name meanwhile.
@@ -135,8 +136,14 @@ bool DirCache::reports_every_change(int dir_fd, dev_t dev) {
 
 void DirCache::watch_whole(Slot& slot) {
   if (slot.watch < 0 || slot.whole) return;
+  watch_attributes(slot);
+}
+
+void DirCache::watch_attributes(Slot& slot) {
+  if (slot.watch < 0 || (slot.whole && slot.attrib_events)) return;
   slot.whole = true;
-  const int wd = watch(slot.dir->fd(), slot.dev, slot.path, true);
+  slot.attrib_events = true;
+  const int wd = watch(slot.dir->fd(), slot.dev, slot.path, true, true);
   if (wd == slot.watch) return;
   // The watch went meanwhile (its end is still in the queue), or cannot
   // report more: the directory is under the new watch, or unwatched.
@@ -264,13 +271,16 @@ void DirCache::read_changes() {
       }
       if (event->mask & IN_ATTRIB) {
         // The directory's own attributes decide the lookups in it; an
-        // entry's, the lookups in that one (and its own watch tells).
+        // entry's, the lookups in that one (its own watch tells too, unless
+        // it is a large directory that leaves them to this one).
         const std::vector<std::string> paths = users->second;
         for (const std::string& path : paths) {
           if (event->len == 0) {
             unconfirm_children(path);
           } else {
-            unconfirm(path, std::string_view(event->name, ::strnlen(event->name, event->len)));
+            const std::string_view name(event->name, ::strnlen(event->name, event->len));
+            unconfirm(path, name);
+            unconfirm_children(path + (path.back() == '/' ? "" : "/") + std::string(name));
           }
         }
         continue;
