@@ -181,6 +181,14 @@ void DirCache::drop(Slots::iterator slot) {
   // it is followed again.
   ++epoch_;
   unconfirm_children(slot->first);
+  // A directory found in it that left its own attributes to this watch
+  // reports them itself from now on, and what was found in that one is
+  // looked at again: a change of them meanwhile went unreported.
+  for (auto& [path, child] : slots_) {
+    if (child.parent != slot->first || child.attrib_events || child.watch < 0) continue;
+    watch_attributes(child);
+    unconfirm_children(path);
+  }
   if (slot->second.watch >= 0) {
     auto users = watched_.find(slot->second.watch);
     if (users != watched_.end()) {
