@@ -269,6 +269,29 @@ class MountFreshness(unittest.TestCase):
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"),
                      "another user's permissions need root and setpriv")
 class PermissionFreshness(unittest.TestCase):
+    def closed_between_two_commands(self, drives, source, closed):
+        """As another user, copies the file at source (below c) into c/dst,
+        the test closes the directory closed to searches, and the same copy
+        under another name finds no way."""
+        drives.write("c/" + source, b"one")
+        drives.mkdir("c/dst")
+        for base, dirs, _ in os.walk(drives.root):
+            os.chmod(base, 0o777)
+        os.chmod(drives.path("c/" + source), 0o644)
+        name = source.replace("/", "\\")
+        session = Session(drives, prefix=("setpriv", "--reuid=65534", "--regid=65534",
+                                          "--clear-groups"))
+        try:
+            count, out = session.command(name.rsplit("\\", 1)[0] + "\\*.txt dst")
+            self.assertEqual(count, 1, out)
+            os.chmod(closed, 0o666)
+            count, out = session.command(name + " dst\\two.txt")
+            self.assertEqual(count, 0, out)
+        finally:
+            session.close()
+            os.chmod(closed, 0o777)
+        self.assertFalse(drives.exists("c/dst/two.txt"))
+
     def test_directory_closed_between_two_commands(self):
         # The program as an unprivileged user, the test as root: a directory
         # on the way closed to searches between two commands closes the way,
@@ -277,23 +300,8 @@ class PermissionFreshness(unittest.TestCase):
             with self.subTest(closed=closed or "the drives' parent"):
                 drives = Drives()
                 self.addCleanup(drives.close)
-                drives.write("c/sub/deep/one.txt", b"one")
-                drives.mkdir("c/dst")
-                for base, dirs, _ in os.walk(drives.root):
-                    os.chmod(base, 0o777)
-                os.chmod(drives.path("c/sub/deep/one.txt"), 0o644)
-                session = Session(drives, prefix=("setpriv", "--reuid=65534", "--regid=65534",
-                                                  "--clear-groups"))
-                try:
-                    count, out = session.command("sub\\deep\\*.txt dst")
-                    self.assertEqual(count, 1, out)
-                    os.chmod(drives.path(closed) if closed else drives.root, 0o666)
-                    count, out = session.command("sub\\deep\\one.txt dst\\two.txt")
-                    self.assertEqual(count, 0, out)
-                finally:
-                    session.close()
-                os.chmod(drives.root, 0o777)
-                self.assertFalse(drives.exists("c/dst/two.txt"))
+                self.closed_between_two_commands(
+                    drives, "sub/deep/one.txt", drives.path(closed) if closed else drives.root)
 
     def test_large_directory_above_the_drives_closed_between_two_commands(self):
         # A large directory only passed through leaves the news of its own
@@ -306,28 +314,11 @@ class PermissionFreshness(unittest.TestCase):
         for i in range(1000):
             open(os.path.join(large, "entry-%04d" % i), "wb").close()
         self.assertGreater(os.stat(large).st_size, 16 * 1024)
-        drives = Drives(base=large)
-        self.addCleanup(drives.close)
-        self.addCleanup(os.chmod, large, 0o777)
-        drives.write("c/sub/one.txt", b"one")
-        drives.mkdir("c/dst")
         for base in (outer.name, large):
             os.chmod(base, 0o777)
-        for base, dirs, _ in os.walk(drives.root):
-            os.chmod(base, 0o777)
-        os.chmod(drives.path("c/sub/one.txt"), 0o644)
-        session = Session(drives, prefix=("setpriv", "--reuid=65534", "--regid=65534",
-                                          "--clear-groups"))
-        try:
-            count, out = session.command("sub\\one.txt dst")
-            self.assertEqual(count, 1, out)
-            os.chmod(large, 0o666)
-            count, out = session.command("sub\\one.txt dst\\two.txt")
-            self.assertEqual(count, 0, out)
-        finally:
-            session.close()
-        os.chmod(large, 0o777)
-        self.assertFalse(drives.exists("c/dst/two.txt"))
+        drives = Drives(base=large)
+        self.addCleanup(drives.close)
+        self.closed_between_two_commands(drives, "sub/one.txt", large)
 
 
 if __name__ == "__main__":
