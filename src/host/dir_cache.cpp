@@ -59,14 +59,14 @@ bool walkable(const std::string& path) {
   return true;
 }
 
-std::string below(const std::string& dir, std::string_view leaf) {
+}  // namespace
+
+std::string DirCache::below(const std::string& dir, std::string_view leaf) {
   std::string path = dir;
   if (path.back() != '/') path += '/';
   path += leaf;
   return path;
 }
-
-}  // namespace
 
 DirFd::~DirFd() {
   if (fd_ >= 0) ::close(fd_);

@@ -148,6 +148,8 @@ class DirCache {
   Slot* follow(const std::string& from, const std::string& text, int depth, int& err,
                bool& vouched);
   bool vouched_now(const Slot& slot) const;
+  // The path of leaf in the directory at dir.
+  static std::string below(const std::string& dir, std::string_view leaf);
   std::string path_of(const DirFd* dir) const;
   Slot* take(Slot& slot, bool listed, int& err);
   // How a directory is watched from its open: for its own end alone, as a

@@ -280,7 +280,7 @@ void DirCache::read_changes() {
           } else {
             const std::string_view name(event->name, ::strnlen(event->name, event->len));
             unconfirm(path, name);
-            unconfirm_children(path + (path.back() == '/' ? "" : "/") + std::string(name));
+            unconfirm_children(below(path, name));
           }
         }
         continue;

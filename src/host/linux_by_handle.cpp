@@ -105,7 +105,7 @@ std::int16_t LinuxHost::handle_attributes(std::int16_t handle, std::uint16_t att
   if (::fstat(h->fd, &st) != 0) return dos_failure(errno);
   if (mode == 0)
     return static_cast<std::int16_t>(get_dos_attributes_of(h->fd, st, h->entry.c_str()));
-  h->own_word_known = false;
+  h->own_word = {};
   // The handle's open or create passed the password check already.
   const std::int16_t result = set_dos_attributes_of(h->fd, st, attrib, h->entry.c_str());
   if (result < 0) return result;
@@ -136,8 +136,7 @@ std::int16_t LinuxHost::finish_copy(std::int16_t handle, bool stamp, std::uint16
   h->archive_stored = true;
   // A new file whose create left it as the word asks needs no look at it:
   // another user's change to its word meanwhile comes after this copy.
-  const bool shown = attrib >= 0 && h->own_word_known &&
-                     new_file_shows(h->own_word, static_cast<std::uint16_t>(attrib));
+  const bool shown = attrib >= 0 && new_file_shows(h->own_word, static_cast<std::uint16_t>(attrib));
   struct stat st {};
   if (attrib >= 0 && !shown && ::fstat(h->fd, &st) == 0) {
     set_dos_attributes_of(h->fd, st, static_cast<std::uint16_t>(attrib), h->entry.c_str());

@@ -262,7 +262,6 @@ std::int16_t LinuxHost::create_new(const ResolvedName& r, std::uint16_t attrib, 
   } else {
     // The word just stored has archive: the close need not read it again.
     h.archive_stored = true;
-    h.own_word_known = true;
     h.own_word = own_word;
   }
   return install(std::move(h));

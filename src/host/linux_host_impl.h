@@ -46,8 +46,8 @@ struct OpenHandle {
   std::int64_t stamp = 0;       // modification time, seconds
   bool archive_stored = false;  // the stored word has archive, put there by this handle
   // A file this handle's create made new: the word its create stored and the
-  // mode it was made with, until a word is set through the handle.
-  bool own_word_known = false;
+  // mode it was made with, until a word is set through the handle (nothing
+  // stored: not known).
   NewFileWord own_word;
   // The file as its open found it (a source: its own; a create over a file:
   // the file its name leads to until the close), known from an fstat.

@@ -20,6 +20,15 @@ namespace {
 
 constexpr std::int16_t kErrInvalidAccess = 12;
 
+// Every change of a file's word (the stored attribute, the mode, the other
+// extended attributes) moves its change time: where it moves at each
+// change, the same time in st as at the search's look means what the search
+// read after that look still holds.
+bool unchanged_since_search(const FoundEntry* found, const struct stat& st) {
+  return found != nullptr && found->ctime_moves && has_fine_change_time(st) &&
+         same_change_time(st, found->look.st);
+}
+
 }  // namespace
 
 void LinuxHost::note_source(std::int16_t handle) {
@@ -98,9 +107,8 @@ std::int16_t LinuxHost::open_existing(const ResolvedName& r, bool readable, bool
   const int fd = o.fd;
   const struct stat& st = o.st;
   // The search read the names of the file's extended attributes after its
-  // look; the same change time at the open says no password came since.
-  const bool no_password = found != nullptr && found->no_password && found->ctime_moves &&
-                           has_fine_change_time(st) && same_change_time(st, found->look.st);
+  // look: none of them a password, and none come since.
+  const bool no_password = unchanged_since_search(found, st) && found->no_password;
   std::int16_t refused = 0;
   if (writable && (get_dos_attributes_of(fd, st, r.host_name.c_str()) & ATTR_READ_ONLY)) {
     refused = -ERR_ACCESS_DENIED;
@@ -122,12 +130,9 @@ std::int16_t LinuxHost::open_existing(const ResolvedName& r, bool readable, bool
     return refused;
   }
   OpenHandle h = file_handle(fd, readable, writable);
-  // Every change of the word (the stored attribute, the mode) moves the
-  // change time: where it moves at each change, the same time after the
-  // locks as at the search's look means the word the search read after
-  // that look is still the file's.
-  if (!writable && found != nullptr && found->ctime_moves && has_fine_change_time(locked) &&
-      same_change_time(locked, found->look.st)) {
+  // The word the search read after its look is still the file's after the
+  // locks.
+  if (!writable && unchanged_since_search(found, locked)) {
     h.attrib_known = true;
     h.known_attrib = found->attrib;
     h.known_moment = outside_moments();
